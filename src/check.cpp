@@ -1,0 +1,15 @@
+#include "check.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+// Stops the run with its message unless the condition holds.
+void Check(int bCondition, const char *pszMessage)
+{
+    if (bCondition)
+    {
+        return;
+    }
+    fputs(pszMessage, stderr);
+    exit(-1);
+}
