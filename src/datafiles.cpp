@@ -1,0 +1,381 @@
+#include "datafiles.h"
+
+#include "check.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Small reads are served from a buffer of this size, so that walking the
+// records costs no system call per record.
+constexpr size_t HOOK_BUF_SIZE = 1024 * 1024;
+
+// The library's messages that pass through before the rest are only counted.
+constexpr int MAX_LIBRARY_MESSAGES = 5;
+
+static int nLibraryMessages = 0;
+
+// One open file of the library's.
+struct HookFile
+{
+    int fd;
+    uint64_t nSize;
+    uint64_t nPos;
+    uint64_t nBufStart;
+    size_t nBufLength;
+    unsigned char *pabyBuf;
+};
+
+static HookFile *AsHookFile(SAFile file)
+{
+    return reinterpret_cast<HookFile *>(file);
+}
+
+// Opens fd-backed regular files only; a FIFO or device in a data set's
+// place would block or never end, and write access is never granted.
+static SAFile HookOpen(const char *pszFilename, const char *pszAccess)
+{
+    if (strchr(pszAccess, 'w') != nullptr || strchr(pszAccess, 'a') != nullptr ||
+        strchr(pszAccess, '+') != nullptr)
+    {
+        return nullptr;
+    }
+    const int fd = open(pszFilename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return nullptr;
+    }
+    struct stat sStat;
+    if (fstat(fd, &sStat) != 0 || !S_ISREG(sStat.st_mode))
+    {
+        close(fd);
+        return nullptr;
+    }
+    HookFile *psFile = static_cast<HookFile *>(calloc(1, sizeof(HookFile)));
+    if (psFile == nullptr)
+    {
+        close(fd);
+        return nullptr;
+    }
+    psFile->fd = fd;
+    psFile->nSize = static_cast<uint64_t>(sStat.st_size);
+    return reinterpret_cast<SAFile>(psFile);
+}
+
+// Reads up to nBytes at nOffset straight from the file; the count read.
+static size_t ReadAt(const HookFile *psFile, void *pData, size_t nBytes,
+                     uint64_t nOffset)
+{
+    size_t nDone = 0;
+    while (nDone < nBytes && nOffset + nDone < psFile->nSize)
+    {
+        const ssize_t nGot =
+            pread(psFile->fd, static_cast<char *>(pData) + nDone,
+                  nBytes - nDone, static_cast<off_t>(nOffset + nDone));
+        if (nGot < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (nGot <= 0)
+        {
+            break;
+        }
+        nDone += static_cast<size_t>(nGot);
+    }
+    return nDone;
+}
+
+// Copies nBytes at nOffset, through the buffer when they are few.
+static size_t CopyAt(HookFile *psFile, void *pData, size_t nBytes,
+                     uint64_t nOffset)
+{
+    if (nBytes >= HOOK_BUF_SIZE / 2)
+    {
+        return ReadAt(psFile, pData, nBytes, nOffset);
+    }
+    if (nOffset < psFile->nBufStart ||
+        nOffset + nBytes > psFile->nBufStart + psFile->nBufLength)
+    {
+        if (psFile->pabyBuf == nullptr)
+        {
+            psFile->pabyBuf =
+                static_cast<unsigned char *>(malloc(HOOK_BUF_SIZE));
+            if (psFile->pabyBuf == nullptr)
+            {
+                return ReadAt(psFile, pData, nBytes, nOffset);
+            }
+        }
+        psFile->nBufStart = nOffset;
+        psFile->nBufLength =
+            ReadAt(psFile, psFile->pabyBuf, HOOK_BUF_SIZE, nOffset);
+    }
+    const uint64_t nSkip = nOffset - psFile->nBufStart;
+    size_t nAvail = 0;
+    if (nSkip < psFile->nBufLength)
+    {
+        nAvail = psFile->nBufLength - static_cast<size_t>(nSkip);
+    }
+    const size_t nCopy = nBytes < nAvail ? nBytes : nAvail;
+    memcpy(pData, psFile->pabyBuf + nSkip, nCopy);
+    return nCopy;
+}
+
+static SAOffset HookRead(void *p, SAOffset nSize, SAOffset nCount, SAFile file)
+{
+    HookFile *psFile = AsHookFile(file);
+    if (nSize == 0 || nCount == 0 || nCount > SIZE_MAX / nSize)
+    {
+        return 0;
+    }
+    const size_t nDone = CopyAt(psFile, p, nSize * nCount, psFile->nPos);
+    psFile->nPos += nDone;
+    return nDone / nSize;
+}
+
+static SAOffset HookWrite(void *, SAOffset, SAOffset, SAFile)
+{
+    return 0;
+}
+
+static SAOffset HookSeek(SAFile file, SAOffset nOffset, int nWhence)
+{
+    HookFile *psFile = AsHookFile(file);
+    // The library passes negative offsets for SEEK_CUR and SEEK_END as
+    // wrapped unsigned values; unsigned arithmetic undoes the wrap.
+    if (nWhence == SEEK_SET)
+    {
+        psFile->nPos = nOffset;
+    }
+    else if (nWhence == SEEK_CUR)
+    {
+        psFile->nPos += nOffset;
+    }
+    else if (nWhence == SEEK_END)
+    {
+        psFile->nPos = psFile->nSize + nOffset;
+    }
+    else
+    {
+        return static_cast<SAOffset>(-1);
+    }
+    return 0;
+}
+
+static SAOffset HookTell(SAFile file)
+{
+    return AsHookFile(file)->nPos;
+}
+
+static int HookFlush(SAFile)
+{
+    return 0;
+}
+
+static int HookClose(SAFile file)
+{
+    HookFile *psFile = AsHookFile(file);
+    close(psFile->fd);
+    free(psFile->pabyBuf);
+    free(psFile);
+    return 0;
+}
+
+static int HookRemove(const char *)
+{
+    return -1;
+}
+
+// A broken file can make the library complain once per record and field;
+// the first few messages say enough.
+static void HookError(const char *pszMessage)
+{
+    nLibraryMessages++;
+    if (nLibraryMessages <= MAX_LIBRARY_MESSAGES)
+    {
+        fprintf(stderr, "%s\n", pszMessage);
+    }
+}
+
+static double HookAtof(const char *pszText)
+{
+    return atof(pszText);
+}
+
+void SetupReadHooks(SAHooks *psHooks)
+{
+    psHooks->FOpen = HookOpen;
+    psHooks->FRead = HookRead;
+    psHooks->FWrite = HookWrite;
+    psHooks->FSeek = HookSeek;
+    psHooks->FTell = HookTell;
+    psHooks->FFlush = HookFlush;
+    psHooks->FClose = HookClose;
+    psHooks->Remove = HookRemove;
+    psHooks->Error = HookError;
+    psHooks->Atof = HookAtof;
+}
+
+int HeldLibraryMessages()
+{
+    return nLibraryMessages > MAX_LIBRARY_MESSAGES
+               ? nLibraryMessages - MAX_LIBRARY_MESSAGES
+               : 0;
+}
+
+// Stops the run when osPath exists but is not a regular file.
+static void CheckRegularFile(const std::string &osPath)
+{
+    struct stat sStat;
+    if (stat(osPath.c_str(), &sStat) == 0 && !S_ISREG(sStat.st_mode))
+    {
+        const std::string osMessage = "Not a regular file: " + osPath + "\n";
+        Check(0, osMessage.c_str());
+    }
+}
+
+void CheckTableFiles(const std::string &osBase)
+{
+    for (const char *pszExt : {".dbf", ".DBF", ".cpg", ".CPG"})
+    {
+        CheckRegularFile(osBase + pszExt);
+    }
+}
+
+void CheckShapeFiles(const std::string &osBase)
+{
+    for (const char *pszExt : {".shp", ".SHP", ".shx", ".SHX"})
+    {
+        CheckRegularFile(osBase + pszExt);
+    }
+}
+
+// Opens the first of the two names that exists, as the library does.
+static int OpenEither(const std::string &osBase, const char *pszLower,
+                      const char *pszUpper)
+{
+    int fd = open((osBase + pszLower).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        fd = open((osBase + pszUpper).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    return fd;
+}
+
+static uint32_t BigEndian32(const unsigned char *paby)
+{
+    return (static_cast<uint32_t>(paby[0]) << 24) |
+           (static_cast<uint32_t>(paby[1]) << 16) |
+           (static_cast<uint32_t>(paby[2]) << 8) | paby[3];
+}
+
+void CheckIndexCount(const std::string &osBase)
+{
+    const int fdIndex = OpenEither(osBase, ".shx", ".SHX");
+    const int fdShapes = OpenEither(osBase, ".shp", ".SHP");
+    unsigned char abyHeader[100];
+    struct stat sStat;
+    bool bPlausible = true;
+    // Files that are missing or too short to have a header are left to the
+    // library, which refuses them with the usual message.
+    if (fdIndex >= 0 && fdShapes >= 0 && fstat(fdShapes, &sStat) == 0 &&
+        sStat.st_size >= 100 &&
+        pread(fdIndex, abyHeader, sizeof(abyHeader), 0) ==
+            static_cast<ssize_t>(sizeof(abyHeader)))
+    {
+        // The library derives the count from the index header's length.
+        const uint64_t nIndexBytes = 2 * uint64_t{BigEndian32(abyHeader + 24)};
+        const uint64_t nRecords = nIndexBytes > 100 ? (nIndexBytes - 100) / 8 : 0;
+        // A record takes at least its 8-byte header and its shape type.
+        bPlausible = nRecords * 12 <= static_cast<uint64_t>(sStat.st_size) - 100;
+    }
+    if (fdIndex >= 0)
+    {
+        close(fdIndex);
+    }
+    if (fdShapes >= 0)
+    {
+        close(fdShapes);
+    }
+    Check(bPlausible, "SHX file lists more records than the SHP file can hold\n");
+}
+
+void CheckTableSize(DBFHandle hDBF)
+{
+    const HookFile *psFile = AsHookFile(hDBF->fp);
+    // The end-of-file byte after the last record is optional.
+    const uint64_t nNeeded =
+        static_cast<uint64_t>(hDBF->nHeaderLength) +
+        static_cast<uint64_t>(hDBF->nRecords) *
+            static_cast<uint64_t>(hDBF->nRecordLength);
+    Check(nNeeded <= psFile->nSize, "DBF file is shorter than its header says\n");
+}
+
+void CheckIndexTotal(SHPHandle hSHP)
+{
+    const HookFile *psFile = AsHookFile(hSHP->fpSHP);
+    uint64_t nTotal = 0;
+    for (int i = 0; i < hSHP->nRecords; i++)
+    {
+        nTotal += hSHP->panRecSize[i];
+    }
+    // Entry lengths that wrongly count the record header still pass.
+    Check(psFile->nSize >= 100 && nTotal <= psFile->nSize - 100,
+          "SHX file entries add up to more than the SHP file holds\n");
+}
+
+// The bytes a shape's counts imply in its record, up to its last x and y.
+static uint64_t ImpliedBytes(const SHPObject *psShape)
+{
+    const uint64_t nParts = static_cast<uint64_t>(psShape->nParts);
+    const uint64_t nVertices = static_cast<uint64_t>(psShape->nVertices);
+    switch (psShape->nSHPType)
+    {
+    case SHPT_NULL:
+        return 4;
+    case SHPT_POINT:
+    case SHPT_POINTZ:
+    case SHPT_POINTM:
+        return 4 + 16 * nVertices;
+    case SHPT_MULTIPOINT:
+    case SHPT_MULTIPOINTZ:
+    case SHPT_MULTIPOINTM:
+        return 40 + 16 * nVertices;
+    case SHPT_MULTIPATCH:
+        return 44 + 8 * nParts + 16 * nVertices;
+    default:
+        return 44 + 4 * nParts + 16 * nVertices;
+    }
+}
+
+bool ShapeFitsRecord(SHPHandle hSHP, int iShape, const SHPObject *psShape)
+{
+    if (psShape->nParts < 0 || psShape->nVertices < 0)
+    {
+        return false;
+    }
+    HookFile *psFile = AsHookFile(hSHP->fpSHP);
+    const uint64_t nOffset = hSHP->panRecOffset[iShape];
+    unsigned char abyHeader[8];
+    if (CopyAt(psFile, abyHeader, sizeof(abyHeader), nOffset) !=
+        sizeof(abyHeader))
+    {
+        return false;
+    }
+    // The record holds what its own header says, what the index says and
+    // what the file has, whichever is least.
+    uint64_t nContent = 2 * uint64_t{BigEndian32(abyHeader + 4)};
+    if (hSHP->panRecSize[iShape] < nContent)
+    {
+        nContent = hSHP->panRecSize[iShape];
+    }
+    if (psFile->nSize - nOffset - 8 < nContent)
+    {
+        nContent = psFile->nSize - nOffset - 8;
+    }
+    return ImpliedBytes(psShape) <= nContent;
+}

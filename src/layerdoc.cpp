@@ -1,0 +1,222 @@
+#include "layerdoc.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+// The longest piece apart from string values: a real line holds a field name
+// of at most 11 characters and a number of up to 317.
+constexpr size_t MAX_FIXED_PIECE = 512;
+
+void InitDocWriter(DocWriter &doc, FILE *fp)
+{
+    doc.fp = fp;
+    doc.nUsed = 0;
+    doc.bFailed = false;
+}
+
+// Hands the buffered bytes to the stream; a failed write is remembered.
+static void DrainBuffer(DocWriter &doc)
+{
+    if (doc.nUsed > 0 && !doc.bFailed &&
+        fwrite(doc.achBuf, 1, doc.nUsed, doc.fp) != doc.nUsed)
+    {
+        doc.bFailed = true;
+    }
+    doc.nUsed = 0;
+}
+
+bool FlushDoc(DocWriter &doc)
+{
+    DrainBuffer(doc);
+    if (fflush(doc.fp) != 0 || ferror(doc.fp))
+    {
+        doc.bFailed = true;
+    }
+    return !doc.bFailed;
+}
+
+// Makes room for nBytes more and returns where they go.
+static char *Reserve(DocWriter &doc, size_t nBytes)
+{
+    if (doc.nUsed + nBytes > DocWriter::BUF_SIZE)
+    {
+        DrainBuffer(doc);
+    }
+    return doc.achBuf + doc.nUsed;
+}
+
+// Appends bytes of any length.
+static void Append(DocWriter &doc, const char *pabyData, size_t nBytes)
+{
+    if (nBytes > DocWriter::BUF_SIZE / 2)
+    {
+        DrainBuffer(doc);
+        if (!doc.bFailed && fwrite(pabyData, 1, nBytes, doc.fp) != nBytes)
+        {
+            doc.bFailed = true;
+        }
+        return;
+    }
+    memcpy(Reserve(doc, nBytes), pabyData, nBytes);
+    doc.nUsed += nBytes;
+}
+
+static void AppendText(DocWriter &doc, const char *pszText)
+{
+    Append(doc, pszText, strlen(pszText));
+}
+
+// Copies a literal into place and returns the end.
+static char *Put(char *p, const char *pszText, size_t nBytes)
+{
+    memcpy(p, pszText, nBytes);
+    return p + nBytes;
+}
+
+// The same bytes as printf's "%.*f", for finite and non-finite values alike.
+char *FormatFixed(char *pszOut, double dfValue, int nPrecision)
+{
+    if (dfValue != dfValue)
+    {
+        // printf spells a NaN with its sign bit; to_chars agrees, but
+        // spelling it here keeps that independent of the library release.
+        return std::signbit(dfValue) ? Put(pszOut, "-nan", 4)
+                                     : Put(pszOut, "nan", 3);
+    }
+    const std::to_chars_result sResult =
+        std::to_chars(pszOut, pszOut + 330 + nPrecision, dfValue,
+                      std::chars_format::fixed, nPrecision);
+    return sResult.ptr;
+}
+
+// The replacement of every byte value: the document keeps ASCII apart from
+// "&" and the double quote, two accented letters of ISO 8859-1 become plain
+// ones, and every other high byte becomes "~".
+struct CleanTable
+{
+    unsigned char aby[256];
+    CleanTable()
+    {
+        for (int i = 0; i < 256; i++)
+        {
+            aby[i] = static_cast<unsigned char>(i < 128 ? i : '~');
+        }
+        aby['&'] = '/';
+        aby['"'] = '\'';
+        aby[237] = 'i';
+        aby[243] = 'o';
+    }
+};
+
+char *CleanText(char *pszText)
+{
+    static const CleanTable sTable;
+    for (unsigned char *p = reinterpret_cast<unsigned char *>(pszText);
+         *p != 0; p++)
+    {
+        *p = sTable.aby[*p];
+    }
+    return pszText;
+}
+
+void WriteLayerOpening(DocWriter &doc)
+{
+    AppendText(doc, "<layer>\n");
+}
+
+void WriteRecordOpening(DocWriter &doc)
+{
+    AppendText(doc, "<shp\n");
+}
+
+// Starts an attribute line: the tab, the field name and the opening quote.
+static void AppendLineStart(DocWriter &doc, const char *pszName,
+                            const char *pszQuote)
+{
+    char *p = Reserve(doc, MAX_FIXED_PIECE);
+    const char *pszStart = p;
+    *p++ = '\t';
+    p = Put(p, pszName, strlen(pszName));
+    p = Put(p, pszQuote, 2);
+    doc.nUsed += static_cast<size_t>(p - pszStart);
+}
+
+void WriteStringLine(DocWriter &doc, const char *pszName, const char *pszValue)
+{
+    AppendLineStart(doc, pszName, "=\"");
+    AppendText(doc, pszValue);
+    Append(doc, "\"\n", 2);
+}
+
+void WriteIntegerLine(DocWriter &doc, const char *pszName,
+                      const char *pszDigits)
+{
+    AppendLineStart(doc, pszName, "='");
+    AppendText(doc, pszDigits);
+    Append(doc, "'\n", 2);
+}
+
+void WriteRealLine(DocWriter &doc, const char *pszName, double dfValue)
+{
+    char *p = Reserve(doc, MAX_FIXED_PIECE);
+    const char *pszStart = p;
+    *p++ = '\t';
+    p = Put(p, pszName, strlen(pszName));
+    p = Put(p, "='", 2);
+    p = FormatFixed(p, dfValue, 6);
+    p = Put(p, "'\n", 2);
+    doc.nUsed += static_cast<size_t>(p - pszStart);
+}
+
+void WritePolygonOpening(DocWriter &doc)
+{
+    AppendText(doc, ">\n\t<poly>\n");
+}
+
+void WritePair(DocWriter &doc, double dfX, double dfY, int iPair)
+{
+    char *p = Reserve(doc, MAX_FIXED_PIECE * 2);
+    const char *pszStart = p;
+    *p++ = ' ';
+    p = FormatFixed(p, dfX, 5);
+    *p++ = ' ';
+    p = FormatFixed(p, dfY, 5);
+    if (iPair % 5 == 0)
+    {
+        *p++ = '\n';
+    }
+    doc.nUsed += static_cast<size_t>(p - pszStart);
+}
+
+void WritePolygonClosing(DocWriter &doc)
+{
+    AppendText(doc, "\n\t</poly>\n</shp>\n");
+}
+
+void WriteEndPoints(DocWriter &doc, double dfX0, double dfY0, double dfX1,
+                    double dfY1)
+{
+    char *p = Reserve(doc, MAX_FIXED_PIECE * 4);
+    const char *pszStart = p;
+    p = Put(p, "\txFrom='", 8);
+    p = FormatFixed(p, dfX0, 5);
+    p = Put(p, "' yFrom='", 9);
+    p = FormatFixed(p, dfY0, 5);
+    p = Put(p, "' xTo='", 7);
+    p = FormatFixed(p, dfX1, 5);
+    p = Put(p, "' yTo='", 7);
+    p = FormatFixed(p, dfY1, 5);
+    p = Put(p, "'\n", 2);
+    doc.nUsed += static_cast<size_t>(p - pszStart);
+}
+
+void WriteEmptyRecordEnd(DocWriter &doc)
+{
+    AppendText(doc, "/>\n");
+}
+
+void WriteLayerClosing(DocWriter &doc)
+{
+    AppendText(doc, "</layer>\n");
+}

@@ -1,0 +1,49 @@
+#ifndef LYRDUMP_LAYERDOC_H
+#define LYRDUMP_LAYERDOC_H
+
+#include <cstddef>
+#include <cstdio>
+
+// The document's output: pieces are gathered in a bounded buffer and written
+// to fp in large blocks. bFailed stays set once any write has failed.
+struct DocWriter
+{
+    static constexpr size_t BUF_SIZE = 256 * 1024;
+    FILE *fp;
+    size_t nUsed;
+    bool bFailed;
+    char achBuf[BUF_SIZE];
+};
+
+// Starts an empty writer over fp.
+void InitDocWriter(DocWriter &doc, FILE *fp);
+
+// Writes out what is buffered and flushes fp; false if any write failed.
+bool FlushDoc(DocWriter &doc);
+
+// Replaces in place the bytes the document cannot carry; returns pszText.
+char *CleanText(char *pszText);
+
+void WriteLayerOpening(DocWriter &doc);
+void WriteRecordOpening(DocWriter &doc);
+// pszValue is written as given: the caller has cleaned it.
+void WriteStringLine(DocWriter &doc, const char *pszName, const char *pszValue);
+// pszDigits is the integer's decimal text (see IntegerText).
+void WriteIntegerLine(DocWriter &doc, const char *pszName,
+                      const char *pszDigits);
+void WriteRealLine(DocWriter &doc, const char *pszName, double dfValue);
+void WritePolygonOpening(DocWriter &doc);
+// Writes pair number iPair (counted from 1) and the break after every fifth.
+void WritePair(DocWriter &doc, double dfX, double dfY, int iPair);
+// Writes the polygon closing and the polygon record end.
+void WritePolygonClosing(DocWriter &doc);
+void WriteEndPoints(DocWriter &doc, double dfX0, double dfY0, double dfX1,
+                    double dfY1);
+void WriteEmptyRecordEnd(DocWriter &doc);
+void WriteLayerClosing(DocWriter &doc);
+
+// Formats dfValue as printf's "%.*f" would, without a terminator; returns
+// the end of the text. pszOut needs room for 330 + nPrecision bytes.
+char *FormatFixed(char *pszOut, double dfValue, int nPrecision);
+
+#endif

@@ -1,0 +1,248 @@
+#include "attrvalue.h"
+#include "check.h"
+#include "datafiles.h"
+#include "layerdoc.h"
+#include "projection.h"
+
+#include <cstdio>
+#include <cstring>
+#include <shapefil.h>
+#include <string>
+#include <vector>
+
+// Records whose faults are named one by one; the rest are only counted.
+constexpr int MAX_RECORD_MESSAGES = 10;
+
+// One field of the table, as every record writes it.
+struct FieldInfo
+{
+    char col[12];
+    char chType;
+    DBFFieldType eKind;
+    int nOffset;
+    int nWidth;
+};
+
+// The data set's open files, closed in this order however the run ends.
+struct OpenFiles
+{
+    DBFHandle hDBF = nullptr;
+    SHPHandle hSHP = nullptr;
+    ~OpenFiles()
+    {
+        if (hDBF != nullptr)
+        {
+            DBFClose(hDBF);
+        }
+        if (hSHP != nullptr)
+        {
+            SHPClose(hSHP);
+        }
+    }
+};
+
+// Reads each field's name, type letter and place in the record once.
+static std::vector<FieldInfo> ReadFields(DBFHandle hDBF)
+{
+    std::vector<FieldInfo> asFields(
+        static_cast<size_t>(DBFGetFieldCount(hDBF)));
+    for (size_t iField = 0; iField < asFields.size(); iField++)
+    {
+        FieldInfo &sField = asFields[iField];
+        int nWidth = 0;
+        int nDecimals = 0;
+        DBFGetFieldInfo(hDBF, static_cast<int>(iField), sField.col, &nWidth,
+                        &nDecimals);
+        sField.chType = DBFGetNativeFieldType(hDBF, static_cast<int>(iField));
+        sField.eKind = FieldKind(sField.chType, nDecimals);
+        sField.nOffset = hDBF->panFieldOffset[iField];
+        sField.nWidth = hDBF->panFieldSize[iField];
+    }
+    return asFields;
+}
+
+// Writes the attribute lines of one record; false if it could not be read.
+static bool WriteAttributes(DocWriter &doc, DBFHandle hDBF,
+                            const std::vector<FieldInfo> &asFields,
+                            int iRecord)
+{
+    const char *pachRecord = DBFReadTuple(hDBF, iRecord);
+    if (pachRecord == nullptr)
+    {
+        return false;
+    }
+    // The value text is the field's bytes up to the first NUL.
+    char achValue[256];
+    for (const FieldInfo &sField : asFields)
+    {
+        memcpy(achValue, pachRecord + sField.nOffset,
+               static_cast<size_t>(sField.nWidth));
+        achValue[sField.nWidth] = '\0';
+        if (sField.eKind == FTLogical || IsNullValue(sField.chType, achValue))
+        {
+            continue;
+        }
+        if (sField.eKind == FTString)
+        {
+            WriteStringLine(doc, sField.col, CleanText(TrimSpaces(achValue)));
+        }
+        else if (sField.eKind == FTInteger)
+        {
+            char achDigits[INTEGER_TEXT_SIZE];
+            IntegerText(achValue, achDigits);
+            WriteIntegerLine(doc, sField.col, achDigits);
+        }
+        else
+        {
+            WriteRealLine(doc, sField.col, RealValue(achValue));
+        }
+    }
+    return true;
+}
+
+// Writes the geometry of one record, converting each vertex it writes; an
+// unreadable shape is written as one without vertices.
+static void WriteGeometry(DocWriter &doc, SHPObject *psShape,
+                          const Projection &conv)
+{
+    if (psShape == nullptr)
+    {
+        WriteEmptyRecordEnd(doc);
+        return;
+    }
+    // A shape of several parts gives its first part only; a second part
+    // starting outside the vertices is held within them.
+    int nVertices = psShape->nVertices;
+    if (psShape->nParts > 1)
+    {
+        const int iSecond = psShape->panPartStart[1];
+        nVertices = iSecond < 0 ? 0 : (iSecond < nVertices ? iSecond : nVertices);
+    }
+    double *padfX = psShape->padfX;
+    double *padfY = psShape->padfY;
+    if (psShape->nSHPType == SHPT_POLYGON)
+    {
+        WritePolygonOpening(doc);
+        for (int k = 0; k < nVertices; k++)
+        {
+            conv.Convert(&padfX[k], &padfY[k]);
+            WritePair(doc, padfX[k], padfY[k], k + 1);
+        }
+        WritePolygonClosing(doc);
+        return;
+    }
+    if (nVertices >= 2)
+    {
+        const int iLast = nVertices - 1;
+        conv.Convert(&padfX[0], &padfY[0]);
+        conv.Convert(&padfX[iLast], &padfY[iLast]);
+        WriteEndPoints(doc, padfX[0], padfY[0], padfX[iLast], padfY[iLast]);
+    }
+    WriteEmptyRecordEnd(doc);
+}
+
+// Names a record that could not be read in full, up to the message limit.
+static void ReportRecord(int &nUnreadable, int iRecord, const char *pszWhat)
+{
+    nUnreadable++;
+    if (nUnreadable <= MAX_RECORD_MESSAGES)
+    {
+        fprintf(stderr, "Unreadable %s in record %d\n", pszWhat, iRecord);
+    }
+}
+
+// Writes one record's element; a record that cannot be read in full is still
+// written, with what could be read, and reported.
+static void WriteRecord(DocWriter &doc, const OpenFiles &files,
+                        const std::vector<FieldInfo> &asFields,
+                        const Projection &conv, int iRecord, int &nUnreadable)
+{
+    WriteRecordOpening(doc);
+    const bool bAttributes = WriteAttributes(doc, files.hDBF, asFields, iRecord);
+    SHPObject *psShape = SHPReadObject(files.hSHP, iRecord);
+    if (psShape != nullptr && !ShapeFitsRecord(files.hSHP, iRecord, psShape))
+    {
+        SHPDestroyObject(psShape);
+        psShape = nullptr;
+    }
+    WriteGeometry(doc, psShape, conv);
+    if (psShape != nullptr)
+    {
+        SHPDestroyObject(psShape);
+    }
+    if (!bAttributes)
+    {
+        ReportRecord(nUnreadable, iRecord, "attributes");
+    }
+    else if (psShape == nullptr)
+    {
+        ReportRecord(nUnreadable, iRecord, "shape");
+    }
+}
+
+int main(int argc, char **argv)
+{
+    Projection conv;
+    Check(argc > 1, "lyrdump xbase_file\n");
+    std::string osPath = argv[1];
+
+    // Only the last "." counts, even in a directory name.
+    const size_t iDot = osPath.rfind('.');
+    Check(iDot != std::string::npos, "File name doesnt have an extention");
+    const std::string osBase = osPath.substr(0, iDot);
+
+    SAHooks sHooks;
+    SetupReadHooks(&sHooks);
+    OpenFiles files;
+    CheckTableFiles(osBase);
+    osPath = osBase + ".dbf";
+    files.hDBF = DBFOpenLL(osPath.c_str(), "rb", &sHooks);
+    Check(files.hDBF != nullptr, "Failed to open DBF file");
+    Check(DBFGetFieldCount(files.hDBF) > 0,
+          "There are no fields in this table!\n");
+
+    CheckShapeFiles(osBase);
+    CheckIndexCount(osBase);
+    osPath = osBase + ".shp";
+    files.hSHP = SHPOpenLL(osPath.c_str(), "rb", &sHooks);
+    Check(files.hSHP != nullptr, "Failed to open SHP file");
+    SHPSetFastModeReadObject(files.hSHP, 1);
+
+    conv.Load(osPath);
+
+    const int nRecords = DBFGetRecordCount(files.hDBF);
+    int shpRecs = 0;
+    int nShapeType = 0;
+    double adfMinBound[4];
+    double adfMaxBound[4];
+    SHPGetInfo(files.hSHP, &shpRecs, &nShapeType, adfMinBound, adfMaxBound);
+    Check(nRecords == shpRecs,
+          "Number of DBF records doesn't match number of SHP records");
+    CheckTableSize(files.hDBF);
+    CheckIndexTotal(files.hSHP);
+    const std::vector<FieldInfo> asFields = ReadFields(files.hDBF);
+
+    // Every check that can stop the run before the document is made above
+    // this line.
+    static DocWriter doc;
+    InitDocWriter(doc, stdout);
+    int nUnreadable = 0;
+    WriteLayerOpening(doc);
+    for (int iRecord = 0; iRecord < nRecords && !doc.bFailed; iRecord++)
+    {
+        WriteRecord(doc, files, asFields, conv, iRecord, nUnreadable);
+    }
+    WriteLayerClosing(doc);
+    const bool bWritten = FlushDoc(doc);
+
+    if (HeldLibraryMessages() > 0)
+    {
+        fprintf(stderr, "(%d more messages from the shapefile library)\n",
+                HeldLibraryMessages());
+    }
+    Check(bWritten, "Failed to write the layer document\n");
+    const std::string osUnreadable =
+        std::to_string(nUnreadable) + " records could not be read in full\n";
+    Check(nUnreadable == 0, osUnreadable.c_str());
+    return 0;
+}

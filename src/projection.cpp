@@ -1,0 +1,323 @@
+#include "projection.h"
+
+#include "check.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Rounded on purpose, not M_PI_2: existing users rely on the exact output,
+// and the fifth decimal of a converted coordinate moves with these values.
+constexpr double HALF_PI = 1.570796326791;
+constexpr double QUARTER_PI = HALF_PI / 2;
+constexpr double DEG_TO_RAD = 0.01745329252;
+constexpr double SEMI_MAJOR_AXIS = 6378137.0;
+// Not GRS 80's 0.0818191910428: kept for the same reason.
+constexpr double ECCENTRICITY = 0.0818879;
+constexpr double CONVERGENCE_LIMIT = 2e-7;
+
+// A description is read whole up to this size; a larger one is refused rather
+// than cut, so that no parameter is silently dropped.
+constexpr size_t PRJ_MAX_BYTES = 1024 * 1024;
+
+Projection::Projection()
+    : dfFalseEasting(0), dfFalseNorthing(0), dfCentralMeridian(0),
+      dfStdParallel1(0), dfStdParallel2(0), dfLatOrigin(0), dfUnitToMeter(1.0),
+      dfF(0), dfN(0), dfRho0(0)
+{
+}
+
+// Reads the whole file at osPath into osText; false when there is no file to
+// read. Stops the run on anything that is not a regular file or is too large.
+static bool ReadProjectionFile(const std::string &osPath, std::string &osText)
+{
+    // Non-blocking, so that a FIFO in its place cannot hang the run.
+    const int fd = open(osPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return false;
+    }
+    struct stat sStat;
+    if (fstat(fd, &sStat) != 0)
+    {
+        close(fd);
+        return false;
+    }
+    if (!S_ISREG(sStat.st_mode))
+    {
+        const std::string osMessage =
+            "Projection file is not a regular file: " + osPath + "\n";
+        Check(0, osMessage.c_str());
+    }
+    osText.resize(PRJ_MAX_BYTES + 1);
+    size_t nRead = 0;
+    while (nRead < osText.size())
+    {
+        const ssize_t nGot = read(fd, &osText[nRead], osText.size() - nRead);
+        if (nGot < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (nGot <= 0)
+        {
+            break;
+        }
+        nRead += static_cast<size_t>(nGot);
+    }
+    close(fd);
+    Check(nRead <= PRJ_MAX_BYTES, "Projection file is too large\n");
+    osText.resize(nRead);
+    return true;
+}
+
+static char LowerAscii(char ch)
+{
+    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
+// Where pszNeedle first occurs in osText, ignoring ASCII letter case.
+static size_t FindNoCase(const std::string &osText, const char *pszNeedle)
+{
+    const size_t nNeedle = strlen(pszNeedle);
+    for (size_t i = 0; i + nNeedle <= osText.size(); i++)
+    {
+        size_t j = 0;
+        while (j < nNeedle && LowerAscii(osText[i + j]) == LowerAscii(pszNeedle[j]))
+        {
+            j++;
+        }
+        if (j == nNeedle)
+        {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+// Whether osText[iStart, iStart + nLength) is pszName, ignoring ASCII case.
+static bool EqualsNoCase(const std::string &osText, size_t iStart,
+                         size_t nLength, const char *pszName)
+{
+    if (strlen(pszName) != nLength)
+    {
+        return false;
+    }
+    for (size_t i = 0; i < nLength; i++)
+    {
+        if (LowerAscii(osText[iStart + i]) != LowerAscii(pszName[i]))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+static bool IsKeywordChar(char ch)
+{
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
+           (ch >= '0' && ch <= '9') || ch == '_';
+}
+
+// Whether the clause opening at iOpen is a UNIT clause: the keyword is the
+// run of letters, digits and underscores right before the bracket.
+static bool IsUnitClause(const std::string &osText, size_t iOpen)
+{
+    size_t iKeyword = iOpen;
+    while (iKeyword > 0 && IsKeywordChar(osText[iKeyword - 1]))
+    {
+        iKeyword--;
+    }
+    return EqualsNoCase(osText, iKeyword, iOpen - iKeyword, "UNIT");
+}
+
+// Which of the parameters that change what the formulas mean the scan saw.
+struct SeenParameters
+{
+    bool bStdParallel1;
+    bool bStdParallel2;
+    bool bScaleFactor;
+    double dfScaleFactor;
+};
+
+void Projection::Load(std::string &osPath)
+{
+    const size_t iDot = osPath.rfind('.');
+    if (iDot == std::string::npos)
+    {
+        osPath += ".prj";
+    }
+    else
+    {
+        osPath.replace(iDot, std::string::npos, ".prj");
+    }
+
+    std::string osText;
+    if (!ReadProjectionFile(osPath, osText) || osText.empty())
+    {
+        return;
+    }
+    const size_t iNul = osText.find('\0');
+    if (iNul != std::string::npos)
+    {
+        osText.resize(iNul);
+    }
+    const size_t iProjection = FindNoCase(osText, "PROJECTION");
+    if (iProjection == std::string::npos)
+    {
+        return;
+    }
+    Check(FindNoCase(osText, "Lambert_Conformal_Conic") != std::string::npos,
+          "Only Lambert_Conformal_Conic projection is supported");
+
+    SeenParameters sSeen = {false, false, false, 1.0};
+    size_t p = 0;
+    while (p < osText.size())
+    {
+        const size_t iOpen = osText.find("[\"", p);
+        if (iOpen == std::string::npos)
+        {
+            break;
+        }
+        const size_t iEnd = osText.find(']', iOpen);
+        if (iEnd == std::string::npos)
+        {
+            break;
+        }
+        const size_t iName = iOpen + 2;
+        // The separator is searched beyond the clause end on purpose: a
+        // clause whose separator lies past its end is skipped.
+        const size_t iSep = osText.find("\",", iName);
+        if (iSep != std::string::npos && iSep < iEnd)
+        {
+            const size_t nName = iSep - iName;
+            const double dfValue =
+                atof(osText.substr(iSep + 2, iEnd - iSep - 2).c_str());
+            if (EqualsNoCase(osText, iName, nName, "False_Easting"))
+            {
+                dfFalseEasting = dfValue;
+            }
+            else if (EqualsNoCase(osText, iName, nName, "False_Northing"))
+            {
+                dfFalseNorthing = dfValue;
+            }
+            else if (EqualsNoCase(osText, iName, nName, "Central_Meridian"))
+            {
+                dfCentralMeridian = dfValue * DEG_TO_RAD;
+            }
+            else if (EqualsNoCase(osText, iName, nName, "Standard_Parallel_1"))
+            {
+                dfStdParallel1 = dfValue * DEG_TO_RAD;
+                sSeen.bStdParallel1 = true;
+            }
+            else if (EqualsNoCase(osText, iName, nName, "Standard_Parallel_2"))
+            {
+                dfStdParallel2 = dfValue * DEG_TO_RAD;
+                sSeen.bStdParallel2 = true;
+            }
+            else if (EqualsNoCase(osText, iName, nName, "Latitude_Of_Origin"))
+            {
+                dfLatOrigin = dfValue * DEG_TO_RAD;
+            }
+            else if (EqualsNoCase(osText, iName, nName, "Scale_Factor"))
+            {
+                sSeen.bScaleFactor = true;
+                sSeen.dfScaleFactor = dfValue;
+            }
+            // The projected part's unit, whatever its name, gives the metres
+            // per unit; the geographic part's angular unit comes earlier.
+            if (EqualsNoCase(osText, iName, nName, "Foot_US") ||
+                (iOpen > iProjection && IsUnitClause(osText, iOpen)))
+            {
+                dfUnitToMeter = dfValue;
+            }
+        }
+        p = iEnd + 1;
+    }
+
+    ComputeConstants();
+
+    // With all three latitudes 0 points pass through, whatever else is set.
+    if (dfLatOrigin == 0 && dfStdParallel1 == 0 && dfStdParallel2 == 0)
+    {
+        return;
+    }
+    // One standard parallel, or a scale factor other than 1, means the
+    // one-parallel form, which these formulas do not serve; nor do
+    // parameters whose cone is degenerate.
+    const bool bUsable =
+        sSeen.bStdParallel1 == sSeen.bStdParallel2 &&
+        (!sSeen.bScaleFactor || sSeen.dfScaleFactor == 1.0) && dfN != 0 &&
+        std::isfinite(dfN) && std::isfinite(dfF) && std::isfinite(dfRho0);
+    Check(bUsable, "Unsupported Lambert_Conformal_Conic parameters");
+}
+
+// m(phi) of the cone. Keep the grouping: it decides how each product rounds.
+static double ConeM(double dfPhi)
+{
+    const double dfSin = sin(dfPhi);
+    const double dfE2 = ECCENTRICITY * ECCENTRICITY;
+    return cos(dfPhi) / sqrt(1.0 - dfSin * (dfSin * dfE2));
+}
+
+// t(phi) of the cone, with the same care for the order of operations.
+static double ConeT(double dfPhi)
+{
+    const double dfSin = sin(dfPhi);
+    return tan(QUARTER_PI - dfPhi / 2) /
+           pow((1 - dfSin * ECCENTRICITY) / (1 + dfSin * ECCENTRICITY),
+               ECCENTRICITY / 2);
+}
+
+// The constants of the cone, which depend on the parameters alone.
+void Projection::ComputeConstants()
+{
+    const double dfM1 = ConeM(dfStdParallel1);
+    const double dfM2 = ConeM(dfStdParallel2);
+    const double dfT0 = ConeT(dfLatOrigin);
+    const double dfT1 = ConeT(dfStdParallel1);
+    const double dfT2 = ConeT(dfStdParallel2);
+    dfN = log(dfM1 / dfM2) / log(dfT1 / dfT2);
+    dfF = dfM1 / (pow(dfT1, dfN) * dfN);
+    dfRho0 = (SEMI_MAJOR_AXIS * dfF) * pow(dfT0, dfN);
+}
+
+// The inverse conic. The radius takes the sign of the cone constant, so that
+// cones with both parallels south of the equator convert too; the loop ends
+// for every input, because each pass shrinks the step at least a hundredfold
+// and a NaN step ends it at once.
+void Projection::Inverse(double *pdfX, double *pdfY) const
+{
+    const double dfX = (*pdfX - dfFalseEasting) * dfUnitToMeter;
+    const double dfY = (*pdfY - dfFalseNorthing) * dfUnitToMeter;
+    const double dfRho = std::copysign(
+        sqrt(dfX * dfX + (dfRho0 - dfY) * (dfRho0 - dfY)), dfN);
+    // The one-argument arctangent on purpose, as the output has always had.
+    const double dfTheta = atan(dfX / (dfRho0 - dfY));
+    const double dfTT = pow(dfRho / (SEMI_MAJOR_AXIS * dfF), 1 / dfN);
+    double dfPhi = HALF_PI - 2 * atan(dfTT);
+    double dfPrev = dfPhi + 1.0;
+    while (fabs(dfPhi - dfPrev) > CONVERGENCE_LIMIT)
+    {
+        dfPrev = dfPhi;
+        const double dfSin = sin(dfPrev);
+        dfPhi = HALF_PI -
+                2 * atan(dfTT * pow((1 - dfSin * ECCENTRICITY) /
+                                        (1 + dfSin * ECCENTRICITY),
+                                    ECCENTRICITY / 2));
+    }
+    *pdfX = (dfTheta / dfN + dfCentralMeridian) / DEG_TO_RAD;
+    *pdfY = dfPhi / DEG_TO_RAD;
+}
+
+void Projection::Convert(double *pdfX, double *pdfY) const
+{
+    if (dfLatOrigin == 0 && dfStdParallel1 == 0 && dfStdParallel2 == 0)
+    {
+        return;
+    }
+    Inverse(pdfX, pdfY);
+}
