@@ -1,0 +1,142 @@
+#include "attrvalue.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace
+{
+
+struct KindCase
+{
+    char chType;
+    int nDecimals;
+    DBFFieldType eKind;
+};
+
+TEST(AttrValueTest, FieldKindFollowsTheTypeLetterAndDecimals)
+{
+    const KindCase aCases[] = {
+        {'N', 2, FTDouble},  {'F', 1, FTDouble},  {'N', 0, FTInteger},
+        {'F', 0, FTInteger}, {'D', 0, FTInteger}, {'D', 3, FTInteger},
+        {'L', 0, FTLogical}, {'C', 0, FTString},  {'M', 0, FTString},
+        {'n', 2, FTString},  {'d', 0, FTString},  {'@', 0, FTString},
+    };
+    for (const KindCase &c : aCases)
+    {
+        SCOPED_TRACE(std::string(1, c.chType) + " " +
+                     std::to_string(c.nDecimals));
+        EXPECT_EQ(c.eKind, FieldKind(c.chType, c.nDecimals));
+    }
+}
+
+struct NullCase
+{
+    char chType;
+    const char *pszText;
+    bool bNull;
+};
+
+TEST(AttrValueTest, NullTestLooksAtTheTextWithoutLeadingSpaces)
+{
+    const NullCase aCases[] = {
+        {'N', "   *****", true},    {'N', "        ", false},
+        {'N', "  12", false},       {'F', "*", true},
+        {'N', " 1*", false},        {'D', "00000000", true},
+        {'D', " 00000000", true},   {'D', "        ", false},
+        {'D', "0000000", false},    {'D', "20030310", false},
+        {'L', "?", true},           {'L', "T", false},
+        {'C', "   ", true},         {'C', "", true},
+        {'C', "\t", false},         {'C', " x ", false},
+        {'M', "      ", true},      {'C', "*", false},
+    };
+    for (const NullCase &c : aCases)
+    {
+        SCOPED_TRACE(std::string(1, c.chType) + " [" + c.pszText + "]");
+        EXPECT_EQ(c.bNull, IsNullValue(c.chType, c.pszText));
+    }
+}
+
+TEST(AttrValueTest, TrimSpacesRemovesSpacesOnlyAtBothEnds)
+{
+    const char *aapszCases[][2] = {
+        {"  Elm  ", "Elm"}, {"\tElm ", "\tElm"}, {"a b", "a b"},
+        {"    ", ""},       {"", ""},            {" x\t ", "x\t"},
+    };
+    for (const auto &c : aapszCases)
+    {
+        SCOPED_TRACE(c[0]);
+        std::string osText = c[0];
+        EXPECT_STREQ(c[1], TrimSpaces(&osText[0]));
+    }
+}
+
+struct RealCase
+{
+    const char *pszText;
+    double dfValue;
+};
+
+TEST(AttrValueTest, RealValueIsTheLongestDecimalPrefix)
+{
+    const RealCase aCases[] = {
+        {"7.25", 7.25},       {"   -12.5  ", -12.5}, {"", 0.0},
+        {"      ", 0.0},      {"1,5", 1.0},          {"+3", 3.0},
+        {".5", 0.5},          {"5.", 5.0},           {".", 0.0},
+        {"-", 0.0},           {"1e5", 1e5},          {"1E-2", 0.01},
+        {"2e", 2.0},          {"2e+", 2.0},          {"0x10", 0.0},
+        {"inf", 0.0},         {"nan", 0.0},          {"abc", 0.0},
+        {"\t 4", 4.0},        {"12abc", 12.0},       {"1.5e3x", 1500.0},
+        {"-0", 0.0},          {"0.1", 0.1},          {"1e20", 1e20},
+    };
+    for (const RealCase &c : aCases)
+    {
+        SCOPED_TRACE(c.pszText);
+        EXPECT_EQ(c.dfValue, RealValue(c.pszText));
+    }
+    EXPECT_EQ(HUGE_VAL, RealValue("1e999"));
+    EXPECT_EQ(-HUGE_VAL, RealValue("-1e999"));
+    EXPECT_TRUE(std::signbit(RealValue("-0.0")));
+}
+
+TEST(AttrValueTest, IntegerTextIsTheTrueValueTruncatedTowardZero)
+{
+    const char *aapszCases[][2] = {
+        {"-12", "-12"},
+        {"  42", "42"},
+        {"", "0"},
+        {"        ", "0"},
+        {"-7.9", "-7"},
+        {"7.9", "7"},
+        {"-0.5", "0"},
+        {"-0", "0"},
+        {"0007", "7"},
+        {"3000000000", "3000000000"},
+        {"-3000000000", "-3000000000"},
+        {"2147483647", "2147483647"},
+        {"-2147483648", "-2147483648"},
+        {"123456789012345678901234567890", "123456789012345678901234567890"},
+        {"1e5", "100000"},
+        {"1.5e3", "1500"},
+        {"-2.5e1", "-25"},
+        {"1e-3", "0"},
+        {"-1e-3", "0"},
+        {"1e20", "100000000000000000000"},
+        {"1e999", "inf"},
+        {"-1e999", "-inf"},
+        {"20030310", "20030310"},
+        {"0x10", "0"},
+        {"abc", "0"},
+        {"1,5", "1"},
+        {"+8", "8"},
+    };
+    for (const auto &c : aapszCases)
+    {
+        SCOPED_TRACE(c[0]);
+        char achDigits[INTEGER_TEXT_SIZE];
+        IntegerText(c[0], achDigits);
+        EXPECT_STREQ(c[1], achDigits);
+    }
+}
+
+} // namespace
