@@ -1,0 +1,10 @@
+#!/bin/bash
+# Formats every C++ source in place; with --check, only reports differences.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+files=$(git ls-files '*.cpp' '*.h')
+if [ "${1:-}" = --check ]; then
+    clang-format --dry-run --Werror $files
+else
+    clang-format -i $files
+fi
