@@ -10,6 +10,17 @@
 #include <string>
 #include <vector>
 
+// The usage text of --help.
+const char *const USAGE_TEXT =
+    "Usage: lyrdump DATASET\n"
+    "Writes the layer document of a shapefile data set to standard output.\n"
+    "DATASET is the path of any of the data set's files, such as roads.shp:\n"
+    "everything from its last \".\" is replaced to name the .dbf, .shp and\n"
+    ".prj files.\n"
+    "\n"
+    "  -h, --help     show this text and exit\n"
+    "      --version  show the version and exit\n";
+
 // Records whose faults are named one by one; the rest are only counted.
 constexpr int MAX_RECORD_MESSAGES = 10;
 
@@ -185,6 +196,19 @@ int main(int argc, char **argv)
     Projection conv;
     Check(argc > 1, "lyrdump xbase_file\n");
     std::string osPath = argv[1];
+    // These have no ".", so no data set path can mean them.
+    if (osPath == "--help" || osPath == "-h")
+    {
+        fputs(USAGE_TEXT, stdout);
+        Check(fflush(stdout) == 0, "Failed to write to standard output\n");
+        return 0;
+    }
+    if (osPath == "--version")
+    {
+        fputs("lyrdump " LYRDUMP_VERSION "\n", stdout);
+        Check(fflush(stdout) == 0, "Failed to write to standard output\n");
+        return 0;
+    }
 
     // Only the last "." counts, even in a directory name.
     const size_t iDot = osPath.rfind('.');
@@ -240,7 +264,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "(%d more messages from the shapefile library)\n",
                 HeldLibraryMessages());
     }
-    Check(bWritten, "Failed to write the layer document\n");
+    Check(bWritten, "Failed to write to standard output\n");
     const std::string osUnreadable =
         std::to_string(nUnreadable) + " records could not be read in full\n";
     Check(nUnreadable == 0, osUnreadable.c_str());
