@@ -50,7 +50,7 @@ static bool ReadProjectionFile(const std::string &osPath, std::string &osText)
     if (!S_ISREG(sStat.st_mode))
     {
         const std::string osMessage =
-            "Projection file is not a regular file: " + osPath + "\n";
+            "Not a regular file: " + osPath + "\n";
         Check(0, osMessage.c_str());
     }
     osText.resize(PRJ_MAX_BYTES + 1);
