@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 // The longest piece apart from string values: a real line holds a field name
@@ -74,20 +75,115 @@ static char *Put(char *p, const char *pszText, size_t nBytes)
     return p + nBytes;
 }
 
+__extension__ typedef unsigned __int128 UInt128;
+
+constexpr uint64_t POW10[] = {1,       10,       100,       1000,      10000,
+                              100000,  1000000,  10000000,  100000000,
+                              1000000000};
+
+// "00" to "99", so that digits are written two at a time.
+static const char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536"
+    "37383940414243444546474849505152535455565758596061626364656667686970717273"
+    "74757677787980818283848586878889909192939495969798"
+    "99";
+
+// Writes nValue's decimal digits with at least nMinDigits of them.
+static char *PutDigits(char *p, uint64_t nValue, int nMinDigits)
+{
+    char ach[24];
+    char *q = ach + sizeof(ach);
+    while (nValue >= 100)
+    {
+        q -= 2;
+        memcpy(q, DIGIT_PAIRS + 2 * (nValue % 100), 2);
+        nValue /= 100;
+    }
+    if (nValue >= 10)
+    {
+        q -= 2;
+        memcpy(q, DIGIT_PAIRS + 2 * nValue, 2);
+    }
+    else
+    {
+        *--q = static_cast<char>('0' + nValue);
+    }
+    while (ach + sizeof(ach) - q < nMinDigits)
+    {
+        *--q = '0';
+    }
+    const size_t nDigits = static_cast<size_t>(ach + sizeof(ach) - q);
+    memcpy(p, q, nDigits);
+    return p + nDigits;
+}
+
 // The same bytes as printf's "%.*f", for finite and non-finite values alike.
+// Ordinary values are rounded exactly in integer arithmetic, to the nearest
+// and ties to even as printf does; the rest go to the standard library.
 char *FormatFixed(char *pszOut, double dfValue, int nPrecision)
 {
-    if (dfValue != dfValue)
+    uint64_t nBits;
+    memcpy(&nBits, &dfValue, sizeof(nBits));
+    const bool bNegative = (nBits >> 63) != 0;
+    const int nExpBits = static_cast<int>((nBits >> 52) & 0x7ff);
+    uint64_t nMantissa = nBits & ((uint64_t{1} << 52) - 1);
+    if (nExpBits == 0x7ff)
     {
-        // printf spells a NaN with its sign bit; to_chars agrees, but
-        // spelling it here keeps that independent of the library release.
-        return std::signbit(dfValue) ? Put(pszOut, "-nan", 4)
-                                     : Put(pszOut, "nan", 3);
+        // printf spells a NaN with its sign bit.
+        if (nMantissa != 0)
+        {
+            return bNegative ? Put(pszOut, "-nan", 4) : Put(pszOut, "nan", 3);
+        }
+        return bNegative ? Put(pszOut, "-inf", 4) : Put(pszOut, "inf", 3);
     }
-    const std::to_chars_result sResult =
-        std::to_chars(pszOut, pszOut + 330 + nPrecision, dfValue,
-                      std::chars_format::fixed, nPrecision);
-    return sResult.ptr;
+    int nExp = -1074;
+    if (nExpBits != 0)
+    {
+        nMantissa |= uint64_t{1} << 52;
+        nExp = nExpBits - 1075;
+    }
+    // The value is nMantissa * 2^nExp; nScaled is it times 10^nPrecision,
+    // rounded.
+    uint64_t nScaled = 0;
+    const bool bFast = nPrecision >= 0 && nPrecision <= 9 && nExp < 0;
+    if (bFast && -nExp < 128)
+    {
+        const int nShift = -nExp;
+        const UInt128 nExact =
+            static_cast<UInt128>(nMantissa) * POW10[nPrecision];
+        UInt128 nQuotient = nExact >> nShift;
+        const UInt128 nRest = nExact - (nQuotient << nShift);
+        const UInt128 nHalf = static_cast<UInt128>(1) << (nShift - 1);
+        if (nRest > nHalf || (nRest == nHalf && (nQuotient & 1) != 0))
+        {
+            nQuotient++;
+        }
+        if ((nQuotient >> 64) != 0)
+        {
+            return std::to_chars(pszOut, pszOut + 330 + nPrecision, dfValue,
+                                 std::chars_format::fixed, nPrecision)
+                .ptr;
+        }
+        nScaled = static_cast<uint64_t>(nQuotient);
+    }
+    else if (!bFast)
+    {
+        return std::to_chars(pszOut, pszOut + 330 + nPrecision, dfValue,
+                             std::chars_format::fixed, nPrecision)
+            .ptr;
+    }
+    char *p = pszOut;
+    if (bNegative)
+    {
+        *p++ = '-';
+    }
+    p = PutDigits(p, nScaled / POW10[nPrecision], 1);
+    if (nPrecision > 0)
+    {
+        *p++ = '.';
+        p = PutDigits(p, nScaled % POW10[nPrecision], nPrecision);
+    }
+    return p;
 }
 
 // The replacement of every byte value: the document keeps ASCII apart from
