@@ -1,9 +1,11 @@
 #include "attrvalue.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 // A field's kind follows its type letter alone, whatever the library's own
 // mapping: a numeric field with no decimals is an integer at any width, and a
@@ -24,53 +26,48 @@ DBFFieldType FieldKind(char chType, int nDecimals)
     }
 }
 
-// Skips the leading spaces of a stored text (the space character only).
-static const char *SkipSpaces(const char *pszText)
+std::string_view StoredText(const char *pachField, size_t nWidth)
 {
-    while (*pszText == ' ')
+    const void *pNul = memchr(pachField, '\0', nWidth);
+    if (pNul != nullptr)
     {
-        pszText++;
+        nWidth = static_cast<size_t>(static_cast<const char *>(pNul) - pachField);
     }
-    return pszText;
+    return std::string_view(pachField, nWidth);
 }
 
 // A blank numeric or date field is not null: it reads as 0.
-bool IsNullValue(char chType, const char *pszText)
+bool IsNullValue(char chType, std::string_view sText)
 {
-    const char *pszValue = SkipSpaces(pszText);
+    const size_t iStart = sText.find_first_not_of(' ');
+    if (iStart == std::string_view::npos)
+    {
+        return chType != 'N' && chType != 'F' && chType != 'D' && chType != 'L';
+    }
+    const std::string_view sValue = sText.substr(iStart);
     switch (chType)
     {
     case 'N':
     case 'F':
-        return *pszValue == '*';
+        return sValue[0] == '*';
     case 'D':
-        return strncmp(pszValue, "00000000", 8) == 0;
+        return sValue.substr(0, 8) == "00000000";
     case 'L':
-        return *pszValue == '?';
+        return sValue[0] == '?';
     default:
-        return *pszValue == '\0';
+        return false;
     }
 }
 
-// Removes leading and trailing spaces in place; tabs and other bytes stay.
-char *TrimSpaces(char *pszText)
+std::string_view TrimSpaces(std::string_view sText)
 {
-    char *pszStart = pszText;
-    while (*pszStart == ' ')
+    const size_t iStart = sText.find_first_not_of(' ');
+    if (iStart == std::string_view::npos)
     {
-        pszStart++;
+        return std::string_view();
     }
-    size_t nLength = strlen(pszStart);
-    while (nLength > 0 && pszStart[nLength - 1] == ' ')
-    {
-        nLength--;
-    }
-    if (pszStart != pszText)
-    {
-        memmove(pszText, pszStart, nLength);
-    }
-    pszText[nLength] = '\0';
-    return pszText;
+    const size_t iEnd = sText.find_last_not_of(' ');
+    return sText.substr(iStart, iEnd - iStart + 1);
 }
 
 static bool IsDigit(char ch)
@@ -84,8 +81,8 @@ static bool IsSpace(char ch)
 }
 
 // The decimal number at the start of a text, after white space: where its
-// sign, integer digits, fraction digits and exponent lie. Hexadecimal, "inf"
-// and "nan" are not numbers here.
+// sign, integer digits and the whole number lie. Hexadecimal, "inf" and "nan"
+// are not numbers here.
 struct NumberText
 {
     const char *pszStart;
@@ -98,32 +95,33 @@ struct NumberText
 };
 
 // Finds the longest prefix of a text that reads as a decimal number.
-static NumberText ScanNumber(const char *pszText)
+static NumberText ScanNumber(std::string_view sText)
 {
     NumberText sNum = {};
-    const char *p = pszText;
-    while (IsSpace(*p))
+    const char *p = sText.data();
+    const char *pszLimit = p + sText.size();
+    while (p < pszLimit && IsSpace(*p))
     {
         p++;
     }
     sNum.pszStart = p;
-    if (*p == '+' || *p == '-')
+    if (p < pszLimit && (*p == '+' || *p == '-'))
     {
         sNum.bNegative = *p == '-';
         p++;
     }
     sNum.pszIntStart = p;
-    while (IsDigit(*p))
+    while (p < pszLimit && IsDigit(*p))
     {
         p++;
     }
     sNum.pszIntEnd = p;
     bool bDigits = p != sNum.pszIntStart;
-    if (*p == '.')
+    if (p < pszLimit && *p == '.')
     {
         const char *pszFraction = p + 1;
         const char *q = pszFraction;
-        while (IsDigit(*q))
+        while (q < pszLimit && IsDigit(*q))
         {
             q++;
         }
@@ -137,16 +135,16 @@ static NumberText ScanNumber(const char *pszText)
     {
         return sNum;
     }
-    if (*p == 'e' || *p == 'E')
+    if (p < pszLimit && (*p == 'e' || *p == 'E'))
     {
         const char *q = p + 1;
-        if (*q == '+' || *q == '-')
+        if (q < pszLimit && (*q == '+' || *q == '-'))
         {
             q++;
         }
-        if (IsDigit(*q))
+        if (q < pszLimit && IsDigit(*q))
         {
-            while (IsDigit(*q))
+            while (q < pszLimit && IsDigit(*q))
             {
                 q++;
             }
@@ -159,41 +157,38 @@ static NumberText ScanNumber(const char *pszText)
     return sNum;
 }
 
-// Converts a scanned number with the standard conversion, which rounds
-// correctly; the copy keeps strtod from reading past the decimal prefix.
+// Converts a scanned number, correctly rounded as the standard conversion
+// does; strtod is the fallback for what from_chars leaves out (a leading "+",
+// values beyond a double's range, which must give an infinity or 0).
 static double NumberValue(const NumberText &sNum)
 {
-    char achNumber[INTEGER_TEXT_SIZE];
-    const size_t nLength = static_cast<size_t>(sNum.pszEnd - sNum.pszStart);
-    if (nLength < sizeof(achNumber))
+    const char *pszDigits = sNum.pszStart;
+    if (*pszDigits == '+')
     {
-        memcpy(achNumber, sNum.pszStart, nLength);
-        achNumber[nLength] = '\0';
-        return strtod(achNumber, nullptr);
+        pszDigits++;
     }
-    char *pszNumber = static_cast<char *>(malloc(nLength + 1));
-    if (pszNumber == nullptr)
+    double dfValue = 0.0;
+    const std::from_chars_result sResult =
+        std::from_chars(pszDigits, sNum.pszEnd, dfValue);
+    if (sResult.ec == std::errc() && sResult.ptr == sNum.pszEnd)
     {
-        return 0.0;
+        return dfValue;
     }
-    memcpy(pszNumber, sNum.pszStart, nLength);
-    pszNumber[nLength] = '\0';
-    const double dfValue = strtod(pszNumber, nullptr);
-    free(pszNumber);
-    return dfValue;
+    const std::string osNumber(sNum.pszStart, sNum.pszEnd);
+    return strtod(osNumber.c_str(), nullptr);
 }
 
-double RealValue(const char *pszText)
+double RealValue(std::string_view sText)
 {
-    const NumberText sNum = ScanNumber(pszText);
+    const NumberText sNum = ScanNumber(sText);
     return sNum.bFound ? NumberValue(sNum) : 0.0;
 }
 
 // Without an exponent the truncated value is the integer digits themselves,
 // exact at any width; with one it is the real value truncated.
-void IntegerText(const char *pszText, char *pszOut)
+void IntegerText(std::string_view sText, char *pszOut)
 {
-    const NumberText sNum = ScanNumber(pszText);
+    const NumberText sNum = ScanNumber(sText);
     if (!sNum.bFound)
     {
         strcpy(pszOut, "0");
@@ -212,6 +207,7 @@ void IntegerText(const char *pszText, char *pszOut)
             strcpy(pszOut, "0");
             return;
         }
+        // A stored field holds at most 255 bytes, well within the room.
         if (nDigits > INTEGER_TEXT_SIZE - 2)
         {
             nDigits = INTEGER_TEXT_SIZE - 2;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <shapefil.h>
+#include <string_view>
 
 // Room for the text of any integer value IntegerText can give.
 constexpr size_t INTEGER_TEXT_SIZE = 512;
@@ -11,17 +12,20 @@ constexpr size_t INTEGER_TEXT_SIZE = 512;
 // FTInteger, FTDouble or FTLogical.
 DBFFieldType FieldKind(char chType, int nDecimals);
 
-// Whether the stored text of a field of type letter chType is null.
-bool IsNullValue(char chType, const char *pszText);
+// A field's stored text is its bytes up to the first NUL.
+std::string_view StoredText(const char *pachField, size_t nWidth);
 
-// The stored text without its leading and trailing spaces, in place.
-char *TrimSpaces(char *pszText);
+// Whether the stored text of a field of type letter chType is null.
+bool IsNullValue(char chType, std::string_view sText);
+
+// The text without its leading and trailing spaces (tabs stay).
+std::string_view TrimSpaces(std::string_view sText);
 
 // The real value of a stored text: its longest decimal prefix, 0.0 if none.
-double RealValue(const char *pszText);
+double RealValue(std::string_view sText);
 
 // Writes to pszOut the decimal text of the stored text's value truncated
-// toward zero; "inf" or "-inf" beyond a double's range.
-void IntegerText(const char *pszText, char *pszOut);
+// toward zero, terminated; "inf" or "-inf" beyond a double's range.
+void IntegerText(std::string_view sText, char *pszOut);
 
 #endif

@@ -238,10 +238,11 @@ static void AppendLineStart(DocWriter &doc, const char *pszName,
     doc.nUsed += static_cast<size_t>(p - pszStart);
 }
 
-void WriteStringLine(DocWriter &doc, const char *pszName, const char *pszValue)
+void WriteStringLine(DocWriter &doc, const char *pszName,
+                     std::string_view sValue)
 {
     AppendLineStart(doc, pszName, "=\"");
-    AppendText(doc, pszValue);
+    Append(doc, sValue.data(), sValue.size());
     Append(doc, "\"\n", 2);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 // The document's output: pieces are gathered in a bounded buffer and written
 // to fp in large blocks. bFailed stays set once any write has failed.
@@ -26,8 +27,9 @@ char *CleanText(char *pszText);
 
 void WriteLayerOpening(DocWriter &doc);
 void WriteRecordOpening(DocWriter &doc);
-// pszValue is written as given: the caller has cleaned it.
-void WriteStringLine(DocWriter &doc, const char *pszName, const char *pszValue);
+// sValue is written as given: the caller has cleaned it.
+void WriteStringLine(DocWriter &doc, const char *pszName,
+                     std::string_view sValue);
 // pszDigits is the integer's decimal text (see IntegerText).
 void WriteIntegerLine(DocWriter &doc, const char *pszName,
                       const char *pszDigits);

@@ -82,30 +82,34 @@ static bool WriteAttributes(DocWriter &doc, DBFHandle hDBF,
     {
         return false;
     }
-    // The value text is the field's bytes up to the first NUL.
-    char achValue[256];
     for (const FieldInfo &sField : asFields)
     {
-        memcpy(achValue, pachRecord + sField.nOffset,
-               static_cast<size_t>(sField.nWidth));
-        achValue[sField.nWidth] = '\0';
-        if (sField.eKind == FTLogical || IsNullValue(sField.chType, achValue))
+        const std::string_view sValue = StoredText(
+            pachRecord + sField.nOffset, static_cast<size_t>(sField.nWidth));
+        if (sField.eKind == FTLogical || IsNullValue(sField.chType, sValue))
         {
             continue;
         }
         if (sField.eKind == FTString)
         {
-            WriteStringLine(doc, sField.col, CleanText(TrimSpaces(achValue)));
+            // Cleaned in a copy: the record buffer is the library's.
+            const std::string_view sTrimmed = TrimSpaces(sValue);
+            char achValue[256];
+            memcpy(achValue, sTrimmed.data(), sTrimmed.size());
+            achValue[sTrimmed.size()] = '\0';
+            WriteStringLine(doc, sField.col,
+                            std::string_view(CleanText(achValue),
+                                             sTrimmed.size()));
         }
         else if (sField.eKind == FTInteger)
         {
             char achDigits[INTEGER_TEXT_SIZE];
-            IntegerText(achValue, achDigits);
+            IntegerText(sValue, achDigits);
             WriteIntegerLine(doc, sField.col, achDigits);
         }
         else
         {
-            WriteRealLine(doc, sField.col, RealValue(achValue));
+            WriteRealLine(doc, sField.col, RealValue(sValue));
         }
     }
     return true;

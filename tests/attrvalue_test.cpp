@@ -7,6 +7,14 @@
 namespace
 {
 
+// The integer text of a value, as a string.
+std::string IntegerTextOf(std::string_view sText)
+{
+    char achDigits[INTEGER_TEXT_SIZE];
+    IntegerText(sText, achDigits);
+    return achDigits;
+}
+
 struct KindCase
 {
     char chType;
@@ -57,6 +65,17 @@ TEST(AttrValueTest, NullTestLooksAtTheTextWithoutLeadingSpaces)
     }
 }
 
+TEST(AttrValueTest, StoredTextEndsAtTheFirstNulOrTheWidth)
+{
+    EXPECT_EQ("ab", StoredText("ab\0cd", 5));
+    EXPECT_EQ("abc", StoredText("abcdef", 3));
+    EXPECT_EQ("", StoredText("\0abc", 4));
+    // A value ends at its own width even without a NUL.
+    EXPECT_EQ("12", IntegerTextOf(StoredText(" 12345", 3)));
+    EXPECT_EQ(7.25, RealValue(StoredText("7.2599", 4)));
+    EXPECT_EQ(1.0, RealValue(StoredText("1e5", 2)));
+}
+
 TEST(AttrValueTest, TrimSpacesRemovesSpacesOnlyAtBothEnds)
 {
     const char *aapszCases[][2] = {
@@ -66,8 +85,7 @@ TEST(AttrValueTest, TrimSpacesRemovesSpacesOnlyAtBothEnds)
     for (const auto &c : aapszCases)
     {
         SCOPED_TRACE(c[0]);
-        std::string osText = c[0];
-        EXPECT_STREQ(c[1], TrimSpaces(&osText[0]));
+        EXPECT_EQ(c[1], TrimSpaces(c[0]));
     }
 }
 

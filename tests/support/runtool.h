@@ -1,0 +1,27 @@
+#ifndef LYRDUMP_RUNTOOL_H
+#define LYRDUMP_RUNTOOL_H
+
+#include <string>
+#include <vector>
+
+// What one run of the lyrdump binary left behind. nStatus is the exit
+// status as the shell sees it (0 to 255, so -1 reads 255), or 128 plus the
+// signal number when the process was killed.
+struct RunResult
+{
+    int nStatus = -1;
+    std::string osStdout;
+    std::string osStderr;
+};
+
+// Runs lyrdump with the one argument osPath.
+RunResult RunLyrdump(const std::string &osPath);
+
+// Runs lyrdump with exactly these arguments (none at all when empty).
+RunResult RunLyrdumpArgs(const std::vector<std::string> &aosArgs);
+
+// Runs lyrdump on osPath with its standard output on /dev/full, where every
+// write fails; osStdout stays empty.
+RunResult RunLyrdumpToFullDevice(const std::string &osPath);
+
+#endif

@@ -1,0 +1,272 @@
+#include "tinylayer.h"
+
+#include <gtest/gtest.h>
+#include <shapefil.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ftw.h>
+#include <unistd.h>
+
+TempDir::TempDir()
+{
+    const char *pszBase = getenv("TMPDIR");
+    if (pszBase == nullptr || pszBase[0] == '\0')
+    {
+        pszBase = "/tmp";
+    }
+    std::string osTemplate = std::string(pszBase) + "/lyrdump-test-XXXXXX";
+    if (mkdtemp(&osTemplate[0]) == nullptr)
+    {
+        ADD_FAILURE() << "cannot make a directory from " << osTemplate;
+        return;
+    }
+    osPath = osTemplate;
+}
+
+// Removes one entry of the tree; nftw visits the contents first.
+static int RemoveEntry(const char *pszPath, const struct stat *, int,
+                       struct FTW *)
+{
+    return remove(pszPath);
+}
+
+TempDir::~TempDir()
+{
+    if (!osPath.empty())
+    {
+        nftw(osPath.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+}
+
+const std::string &TempDir::Path() const
+{
+    return osPath;
+}
+
+TinyLayer::TinyLayer(int nSHPTypeIn, std::vector<TinyField> aoFieldsIn)
+    : nSHPType(nSHPTypeIn), aoFields(std::move(aoFieldsIn))
+{
+}
+
+void TinyLayer::AddRecord(std::vector<std::optional<std::string>> aosValues,
+                          std::vector<TinyPart> aoParts)
+{
+    aoRecords.push_back({std::move(aosValues), std::move(aoParts), false});
+}
+
+void TinyLayer::MarkDeleted(int iRecord)
+{
+    aoRecords.at(iRecord).bDeleted = true;
+}
+
+void TinyLayer::SetPrj(const std::string &osText)
+{
+    osPrj = osText;
+}
+
+std::string TinyLayer::Write(const TempDir &dir, const std::string &osBase,
+                             const TinyWriteOptions &options) const
+{
+    const std::string osStem = dir.Path() + "/" + osBase;
+    WriteShapes(osStem + ".shp", options);
+    WriteTable(osStem + ".dbf", options);
+    if (osPrj)
+    {
+        WriteFile(osStem + ".prj", *osPrj);
+    }
+    return osStem + ".shp";
+}
+
+// Whether shapes of this type carry vertices but no parts.
+static bool IsPointType(int nType)
+{
+    return nType == SHPT_POINT || nType == SHPT_POINTZ ||
+           nType == SHPT_POINTM || nType == SHPT_MULTIPOINT ||
+           nType == SHPT_MULTIPOINTZ || nType == SHPT_MULTIPOINTM;
+}
+
+// Writes one shape in the stored order of its parts and vertices.
+static void WriteShape(SHPHandle hSHP, int nType,
+                       const std::vector<TinyPart> &aoParts)
+{
+    std::vector<int> anPartStart;
+    std::vector<double> adfX;
+    std::vector<double> adfY;
+    for (const TinyPart &oPart : aoParts)
+    {
+        anPartStart.push_back(static_cast<int>(adfX.size()));
+        for (const TinyPoint &oPoint : oPart)
+        {
+            adfX.push_back(oPoint.dfX);
+            adfY.push_back(oPoint.dfY);
+        }
+    }
+    SHPObject *psShape = nullptr;
+    if (aoParts.empty())
+    {
+        psShape = SHPCreateObject(SHPT_NULL, -1, 0, nullptr, nullptr, 0,
+                                  nullptr, nullptr, nullptr, nullptr);
+    }
+    else
+    {
+        const int nParts =
+            IsPointType(nType) ? 0 : static_cast<int>(anPartStart.size());
+        psShape = SHPCreateObject(nType, -1, nParts, anPartStart.data(),
+                                  nullptr, static_cast<int>(adfX.size()),
+                                  adfX.data(), adfY.data(), nullptr, nullptr);
+    }
+    if (SHPWriteObject(hSHP, -1, psShape) < 0)
+    {
+        ADD_FAILURE() << "shapelib did not write a shape";
+    }
+    SHPDestroyObject(psShape);
+}
+
+void TinyLayer::WriteShapes(const std::string &osPath,
+                            const TinyWriteOptions &options) const
+{
+    SHPHandle hSHP = SHPCreate(osPath.c_str(), nSHPType);
+    if (hSHP == nullptr)
+    {
+        ADD_FAILURE() << "cannot create " << osPath;
+        return;
+    }
+    for (const Record &oRecord : aoRecords)
+    {
+        WriteShape(hSHP, nSHPType, oRecord.aoParts);
+    }
+    for (int i = 0; i < options.nExtraShpRecords; i++)
+    {
+        WriteShape(hSHP, nSHPType, {});
+    }
+    SHPClose(hSHP);
+}
+
+// Stores osText as the field's exact bytes, padded with spaces.
+static void WriteRawValue(DBFHandle hDBF, int iRecord, int iField, int nWidth,
+                          const std::string &osText)
+{
+    if (static_cast<int>(osText.size()) > nWidth)
+    {
+        ADD_FAILURE() << "value \"" << osText << "\" is wider than " << nWidth;
+    }
+    std::string osPadded = osText;
+    osPadded.resize(static_cast<size_t>(nWidth), ' ');
+    if (!DBFWriteAttributeDirectly(hDBF, iRecord, iField, &osPadded[0]))
+    {
+        ADD_FAILURE() << "shapelib did not store \"" << osText << "\"";
+    }
+}
+
+void TinyLayer::WriteTable(const std::string &osPath,
+                           const TinyWriteOptions &options) const
+{
+    DBFHandle hDBF = DBFCreate(osPath.c_str());
+    if (hDBF == nullptr)
+    {
+        ADD_FAILURE() << "cannot create " << osPath;
+        return;
+    }
+    for (const TinyField &oField : aoFields)
+    {
+        if (DBFAddNativeFieldType(hDBF, oField.osName.c_str(), oField.chType,
+                                  oField.nWidth, oField.nDecimals) < 0)
+        {
+            ADD_FAILURE() << "shapelib refused field " << oField.osName;
+        }
+    }
+    const int nFields = static_cast<int>(aoFields.size());
+    int iRecord = 0;
+    for (const Record &oRecord : aoRecords)
+    {
+        if (static_cast<int>(oRecord.aosValues.size()) != nFields)
+        {
+            ADD_FAILURE() << "record " << iRecord << " has "
+                          << oRecord.aosValues.size() << " values for "
+                          << nFields << " fields";
+        }
+        for (int iField = 0; iField < nFields; iField++)
+        {
+            const size_t i = static_cast<size_t>(iField);
+            if (i < oRecord.aosValues.size() && oRecord.aosValues[i])
+            {
+                WriteRawValue(hDBF, iRecord, iField, aoFields[i].nWidth,
+                              *oRecord.aosValues[i]);
+            }
+            else
+            {
+                DBFWriteNULLAttribute(hDBF, iRecord, iField);
+            }
+        }
+        if (oRecord.bDeleted)
+        {
+            DBFMarkRecordDeleted(hDBF, iRecord, 1);
+        }
+        iRecord++;
+    }
+    for (int i = 0; i < options.nExtraDbfRecords && nFields > 0; i++)
+    {
+        WriteRawValue(hDBF, iRecord, 0, aoFields[0].nWidth, "");
+        iRecord++;
+    }
+    DBFClose(hDBF);
+}
+
+void WriteFile(const std::string &osPath, const std::string &osBytes)
+{
+    FILE *fp = fopen(osPath.c_str(), "wb");
+    if (fp == nullptr)
+    {
+        ADD_FAILURE() << "cannot write " << osPath;
+        return;
+    }
+    if (fwrite(osBytes.data(), 1, osBytes.size(), fp) != osBytes.size())
+    {
+        ADD_FAILURE() << "short write to " << osPath;
+    }
+    fclose(fp);
+}
+
+std::string ReadFile(const std::string &osPath)
+{
+    std::string osBytes;
+    FILE *fp = fopen(osPath.c_str(), "rb");
+    if (fp == nullptr)
+    {
+        return osBytes;
+    }
+    char achBuf[4096];
+    size_t nRead = 0;
+    while ((nRead = fread(achBuf, 1, sizeof(achBuf), fp)) > 0)
+    {
+        osBytes.append(achBuf, nRead);
+    }
+    fclose(fp);
+    return osBytes;
+}
+
+void TruncateFile(const std::string &osPath, long nSize)
+{
+    if (truncate(osPath.c_str(), nSize) != 0)
+    {
+        ADD_FAILURE() << "cannot truncate " << osPath;
+    }
+}
+
+void PatchFile(const std::string &osPath, long nOffset,
+               const std::string &osBytes)
+{
+    FILE *fp = fopen(osPath.c_str(), "r+b");
+    if (fp == nullptr)
+    {
+        ADD_FAILURE() << "cannot open " << osPath;
+        return;
+    }
+    if (fseek(fp, nOffset, SEEK_SET) != 0 ||
+        fwrite(osBytes.data(), 1, osBytes.size(), fp) != osBytes.size())
+    {
+        ADD_FAILURE() << "cannot patch " << osPath;
+    }
+    fclose(fp);
+}

@@ -1,0 +1,107 @@
+#ifndef LYRDUMP_TINYLAYER_H
+#define LYRDUMP_TINYLAYER_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// A fresh directory under $TMPDIR (or /tmp), removed with all it holds when
+// the object goes.
+class TempDir
+{
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &Path() const;
+
+  private:
+    std::string osPath;
+};
+
+// One field of the attribute table: its type letter is stored as given.
+struct TinyField
+{
+    std::string osName;
+    char chType;
+    int nWidth;
+    int nDecimals;
+};
+
+struct TinyPoint
+{
+    double dfX;
+    double dfY;
+};
+
+using TinyPart = std::vector<TinyPoint>;
+
+// How Write lays the data set out beyond its records.
+struct TinyWriteOptions
+{
+    // Records of blank values added to the table only.
+    int nExtraDbfRecords = 0;
+    // Null shapes added to the shape file only.
+    int nExtraShpRecords = 0;
+};
+
+// A tiny shapefile data set, written with shapelib's own writer.
+class TinyLayer
+{
+  public:
+    TinyLayer(int nSHPType, std::vector<TinyField> aoFields);
+
+    // Adds a record. Each value is the exact stored text of its field,
+    // padded with spaces to the field's width; std::nullopt stores what
+    // DBFWriteNULLAttribute writes. No parts make a null shape; a point or
+    // multipoint takes the vertices of all parts.
+    void AddRecord(std::vector<std::optional<std::string>> aosValues,
+                   std::vector<TinyPart> aoParts);
+
+    // Sets the deleted mark of a record already added.
+    void MarkDeleted(int iRecord);
+
+    // Text of the .prj written beside the shape file; none when never set.
+    void SetPrj(const std::string &osText);
+
+    // Writes base.shp, base.shx, base.dbf (and base.prj) in dir; returns
+    // the path of the .shp.
+    std::string
+    Write(const TempDir &dir, const std::string &osBase,
+          const TinyWriteOptions &options = TinyWriteOptions()) const;
+
+  private:
+    struct Record
+    {
+        std::vector<std::optional<std::string>> aosValues;
+        std::vector<TinyPart> aoParts;
+        bool bDeleted;
+    };
+
+    void WriteShapes(const std::string &osPath,
+                     const TinyWriteOptions &options) const;
+    void WriteTable(const std::string &osPath,
+                    const TinyWriteOptions &options) const;
+
+    int nSHPType;
+    std::vector<TinyField> aoFields;
+    std::vector<Record> aoRecords;
+    std::optional<std::string> osPrj;
+};
+
+// Replaces the file's content with the given bytes.
+void WriteFile(const std::string &osPath, const std::string &osBytes);
+
+// The file's whole content; empty when it cannot be read.
+std::string ReadFile(const std::string &osPath);
+
+// Cuts the file down to its first nSize bytes.
+void TruncateFile(const std::string &osPath, long nSize);
+
+// Overwrites the bytes at nOffset with osBytes, in place.
+void PatchFile(const std::string &osPath, long nOffset,
+               const std::string &osBytes);
+
+#endif
