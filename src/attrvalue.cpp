@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,12 +93,31 @@ struct NumberText
     bool bNegative;
     bool bExponent;
     bool bFound;
+    // The significant digits as an integer and the power of ten they take,
+    // while they fit; bExact is cleared when digits had to be dropped.
+    uint64_t nMantissa;
+    int nExp10;
+    bool bExact;
 };
+
+// Adds one digit to the mantissa, or notes that it no longer fits.
+static void AddDigit(NumberText &sNum, char ch)
+{
+    if (sNum.nMantissa < (uint64_t{1} << 59))
+    {
+        sNum.nMantissa = sNum.nMantissa * 10 + static_cast<uint64_t>(ch - '0');
+    }
+    else
+    {
+        sNum.bExact = false;
+    }
+}
 
 // Finds the longest prefix of a text that reads as a decimal number.
 static NumberText ScanNumber(std::string_view sText)
 {
     NumberText sNum = {};
+    sNum.bExact = true;
     const char *p = sText.data();
     const char *pszLimit = p + sText.size();
     while (p < pszLimit && IsSpace(*p))
@@ -113,6 +133,7 @@ static NumberText ScanNumber(std::string_view sText)
     sNum.pszIntStart = p;
     while (p < pszLimit && IsDigit(*p))
     {
+        AddDigit(sNum, *p);
         p++;
     }
     sNum.pszIntEnd = p;
@@ -123,6 +144,8 @@ static NumberText ScanNumber(std::string_view sText)
         const char *q = pszFraction;
         while (q < pszLimit && IsDigit(*q))
         {
+            AddDigit(sNum, *q);
+            sNum.nExp10--;
             q++;
         }
         if (bDigits || q != pszFraction)
@@ -144,10 +167,17 @@ static NumberText ScanNumber(std::string_view sText)
         }
         if (q < pszLimit && IsDigit(*q))
         {
+            const bool bNegativeExp = q[-1] == '-';
+            int nExp = 0;
             while (q < pszLimit && IsDigit(*q))
             {
+                if (nExp < 100000)
+                {
+                    nExp = nExp * 10 + (*q - '0');
+                }
                 q++;
             }
+            sNum.nExp10 += bNegativeExp ? -nExp : nExp;
             p = q;
             sNum.bExponent = true;
         }
@@ -162,6 +192,20 @@ static NumberText ScanNumber(std::string_view sText)
 // values beyond a double's range, which must give an infinity or 0).
 static double NumberValue(const NumberText &sNum)
 {
+    // Both operands are exact doubles, so one correctly rounded division or
+    // product gives the correctly rounded value.
+    static const double adfPow10[] = {
+        1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (sNum.bExact && sNum.nMantissa <= (uint64_t{1} << 53) &&
+        sNum.nExp10 >= -22 && sNum.nExp10 <= 22)
+    {
+        const double dfMantissa = static_cast<double>(sNum.nMantissa);
+        const double dfValue = sNum.nExp10 < 0
+                                   ? dfMantissa / adfPow10[-sNum.nExp10]
+                                   : dfMantissa * adfPow10[sNum.nExp10];
+        return sNum.bNegative ? -dfValue : dfValue;
+    }
     const char *pszDigits = sNum.pszStart;
     if (*pszDigits == '+')
     {
@@ -186,13 +230,13 @@ double RealValue(std::string_view sText)
 
 // Without an exponent the truncated value is the integer digits themselves,
 // exact at any width; with one it is the real value truncated.
-void IntegerText(std::string_view sText, char *pszOut)
+size_t IntegerText(std::string_view sText, char *pszOut)
 {
     const NumberText sNum = ScanNumber(sText);
     if (!sNum.bFound)
     {
         strcpy(pszOut, "0");
-        return;
+        return 1;
     }
     if (!sNum.bExponent)
     {
@@ -205,7 +249,7 @@ void IntegerText(std::string_view sText, char *pszOut)
         if (nDigits == 0)
         {
             strcpy(pszOut, "0");
-            return;
+            return 1;
         }
         // A stored field holds at most 255 bytes, well within the room.
         if (nDigits > INTEGER_TEXT_SIZE - 2)
@@ -219,7 +263,7 @@ void IntegerText(std::string_view sText, char *pszOut)
         }
         memcpy(q, p, nDigits);
         q[nDigits] = '\0';
-        return;
+        return static_cast<size_t>(q + nDigits - pszOut);
     }
     const double dfValue = std::trunc(NumberValue(sNum));
     if (dfValue == 0.0)
@@ -234,4 +278,5 @@ void IntegerText(std::string_view sText, char *pszOut)
     {
         snprintf(pszOut, INTEGER_TEXT_SIZE, "%.0f", dfValue);
     }
+    return strlen(pszOut);
 }

@@ -25,7 +25,8 @@ std::string_view TrimSpaces(std::string_view sText);
 double RealValue(std::string_view sText);
 
 // Writes to pszOut the decimal text of the stored text's value truncated
-// toward zero, terminated; "inf" or "-inf" beyond a double's range.
-void IntegerText(std::string_view sText, char *pszOut);
+// toward zero, terminated; "inf" or "-inf" beyond a double's range. Returns
+// the text's length.
+size_t IntegerText(std::string_view sText, char *pszOut);
 
 #endif

@@ -227,39 +227,39 @@ void WriteRecordOpening(DocWriter &doc)
 }
 
 // Starts an attribute line: the tab, the field name and the opening quote.
-static void AppendLineStart(DocWriter &doc, const char *pszName,
+static void AppendLineStart(DocWriter &doc, std::string_view sName,
                             const char *pszQuote)
 {
     char *p = Reserve(doc, MAX_FIXED_PIECE);
     const char *pszStart = p;
     *p++ = '\t';
-    p = Put(p, pszName, strlen(pszName));
+    p = Put(p, sName.data(), sName.size());
     p = Put(p, pszQuote, 2);
     doc.nUsed += static_cast<size_t>(p - pszStart);
 }
 
-void WriteStringLine(DocWriter &doc, const char *pszName,
+void WriteStringLine(DocWriter &doc, std::string_view sName,
                      std::string_view sValue)
 {
-    AppendLineStart(doc, pszName, "=\"");
+    AppendLineStart(doc, sName, "=\"");
     Append(doc, sValue.data(), sValue.size());
     Append(doc, "\"\n", 2);
 }
 
-void WriteIntegerLine(DocWriter &doc, const char *pszName,
-                      const char *pszDigits)
+void WriteIntegerLine(DocWriter &doc, std::string_view sName,
+                      std::string_view sDigits)
 {
-    AppendLineStart(doc, pszName, "='");
-    AppendText(doc, pszDigits);
+    AppendLineStart(doc, sName, "='");
+    Append(doc, sDigits.data(), sDigits.size());
     Append(doc, "'\n", 2);
 }
 
-void WriteRealLine(DocWriter &doc, const char *pszName, double dfValue)
+void WriteRealLine(DocWriter &doc, std::string_view sName, double dfValue)
 {
     char *p = Reserve(doc, MAX_FIXED_PIECE);
     const char *pszStart = p;
     *p++ = '\t';
-    p = Put(p, pszName, strlen(pszName));
+    p = Put(p, sName.data(), sName.size());
     p = Put(p, "='", 2);
     p = FormatFixed(p, dfValue, 6);
     p = Put(p, "'\n", 2);

@@ -28,12 +28,12 @@ char *CleanText(char *pszText);
 void WriteLayerOpening(DocWriter &doc);
 void WriteRecordOpening(DocWriter &doc);
 // sValue is written as given: the caller has cleaned it.
-void WriteStringLine(DocWriter &doc, const char *pszName,
+void WriteStringLine(DocWriter &doc, std::string_view sName,
                      std::string_view sValue);
-// pszDigits is the integer's decimal text (see IntegerText).
-void WriteIntegerLine(DocWriter &doc, const char *pszName,
-                      const char *pszDigits);
-void WriteRealLine(DocWriter &doc, const char *pszName, double dfValue);
+// sDigits is the integer's decimal text (see IntegerText).
+void WriteIntegerLine(DocWriter &doc, std::string_view sName,
+                      std::string_view sDigits);
+void WriteRealLine(DocWriter &doc, std::string_view sName, double dfValue);
 void WritePolygonOpening(DocWriter &doc);
 // Writes pair number iPair (counted from 1) and the break after every fifth.
 void WritePair(DocWriter &doc, double dfX, double dfY, int iPair);

@@ -28,6 +28,7 @@ constexpr int MAX_RECORD_MESSAGES = 10;
 struct FieldInfo
 {
     char col[12];
+    std::string_view sName;
     char chType;
     DBFFieldType eKind;
     int nOffset;
@@ -64,6 +65,7 @@ static std::vector<FieldInfo> ReadFields(DBFHandle hDBF)
         int nDecimals = 0;
         DBFGetFieldInfo(hDBF, static_cast<int>(iField), sField.col, &nWidth,
                         &nDecimals);
+        sField.sName = std::string_view(sField.col);
         sField.chType = DBFGetNativeFieldType(hDBF, static_cast<int>(iField));
         sField.eKind = FieldKind(sField.chType, nDecimals);
         sField.nOffset = hDBF->panFieldOffset[iField];
@@ -97,19 +99,20 @@ static bool WriteAttributes(DocWriter &doc, DBFHandle hDBF,
             char achValue[256];
             memcpy(achValue, sTrimmed.data(), sTrimmed.size());
             achValue[sTrimmed.size()] = '\0';
-            WriteStringLine(doc, sField.col,
+            WriteStringLine(doc, sField.sName,
                             std::string_view(CleanText(achValue),
                                              sTrimmed.size()));
         }
         else if (sField.eKind == FTInteger)
         {
             char achDigits[INTEGER_TEXT_SIZE];
-            IntegerText(sValue, achDigits);
-            WriteIntegerLine(doc, sField.col, achDigits);
+            const size_t nDigits = IntegerText(sValue, achDigits);
+            WriteIntegerLine(doc, sField.sName,
+                             std::string_view(achDigits, nDigits));
         }
         else
         {
-            WriteRealLine(doc, sField.col, RealValue(sValue));
+            WriteRealLine(doc, sField.sName, RealValue(sValue));
         }
     }
     return true;

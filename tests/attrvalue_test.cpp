@@ -1,7 +1,9 @@
 #include "attrvalue.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 
 namespace
@@ -115,6 +117,44 @@ TEST(AttrValueTest, RealValueIsTheLongestDecimalPrefix)
     EXPECT_EQ(HUGE_VAL, RealValue("1e999"));
     EXPECT_EQ(-HUGE_VAL, RealValue("-1e999"));
     EXPECT_TRUE(std::signbit(RealValue("-0.0")));
+}
+
+// For plain decimal texts the value must be the standard conversion's, to
+// the bit: strtod is the reference for digits, points and exponents alike.
+TEST(AttrValueTest, RealValueRoundsAsTheStandardConversion)
+{
+    std::mt19937_64 rng(2026);
+    int nMismatches = 0;
+    for (int i = 0; i < 300000; i++)
+    {
+        std::string osText(rng() % 4, ' ');
+        if (rng() % 3 == 0)
+        {
+            osText += "-";
+        }
+        const int nDigits = 1 + static_cast<int>(rng() % 24);
+        const int iPoint = static_cast<int>(rng() % (nDigits + 1));
+        for (int k = 0; k < nDigits; k++)
+        {
+            if (k == iPoint)
+            {
+                osText += '.';
+            }
+            osText += static_cast<char>('0' + rng() % 10);
+        }
+        if (rng() % 4 == 0)
+        {
+            osText += "e" + std::to_string(static_cast<int>(rng() % 700) - 350);
+        }
+        double dfExpected = strtod(osText.c_str(), nullptr);
+        double dfValue = RealValue(osText);
+        if (memcmp(&dfExpected, &dfValue, sizeof(double)) != 0 &&
+            nMismatches++ < 10)
+        {
+            ADD_FAILURE() << osText << ": " << dfValue << " != " << dfExpected;
+        }
+    }
+    EXPECT_EQ(0, nMismatches);
 }
 
 TEST(AttrValueTest, IntegerTextIsTheTrueValueTruncatedTowardZero)
