@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(build-essential cmake pkg-config libshp-dev shapelib
           libgtest-dev googletest proj-bin clang-14 libclang-rt-14-dev
-          clang-format)
+          clang-format groff-base)
 if [ "$#" -gt 0 ]; then
     PACKAGES+=("$@")
 fi

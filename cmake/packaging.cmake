@@ -1,0 +1,150 @@
+# Installation and the Debian package. Included at the end of the top-level
+# CMakeLists.txt, after the lyrdump target exists:
+#
+#   cmake --install build --prefix /usr/local      # from source
+#   cd build && cpack -G DEB                       # lyrdump_1.0.0_amd64.deb
+#
+# The manual page and the changelog are installed gzipped, as Debian wants
+# them; both are compressed at build time with gzip -n, so that the package
+# does not change with the time of the build.
+
+include(GNUInstallDirs)
+
+find_program(LYRDUMP_GZIP gzip)
+if(NOT LYRDUMP_GZIP)
+    message(FATAL_ERROR "gzip is needed to compress the manual page")
+endif()
+
+# Installed directories are rwxr-xr-x whatever the umask of the build.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE
+    GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+
+set(LYRDUMP_MAINTAINER "lyrdump developers <lyrdump@lyrdump.invalid>")
+set(LYRDUMP_DOC_DIR ${PROJECT_BINARY_DIR}/doc)
+
+# The Debian changelog of this native package: one entry per release. Its
+# date is the release's, not the build's.
+set(LYRDUMP_CHANGELOG_TEXT
+"lyrdump (${PROJECT_VERSION}) unstable; urgency=medium
+
+  * First release: converts one shapefile data set (.dbf, .shp with .shx,
+    and an optional Lambert conformal conic .prj) to a layer document.
+
+ -- ${LYRDUMP_MAINTAINER}  Tue, 22 Dec 2026 00:00:00 +0000
+")
+file(WRITE ${LYRDUMP_DOC_DIR}/changelog.in "${LYRDUMP_CHANGELOG_TEXT}")
+configure_file(${LYRDUMP_DOC_DIR}/changelog.in ${LYRDUMP_DOC_DIR}/changelog
+               COPYONLY)
+
+# The copyright file of the package, in Debian's machine-readable layout.
+file(WRITE ${LYRDUMP_DOC_DIR}/copyright.in
+"Upstream-Name: lyrdump
+Upstream-Contact: ${LYRDUMP_MAINTAINER}
+
+Files: *
+Copyright: 2026 lyrdump developers
+License: MIT
+
+License: MIT
+ Permission is hereby granted, free of charge, to any person obtaining a
+ copy of this software and associated documentation files (the
+ \"Software\"), to deal in the Software without restriction, including
+ without limitation the rights to use, copy, modify, merge, publish,
+ distribute, sublicense, and/or sell copies of the Software, and to permit
+ persons to whom the Software is furnished to do so, subject to the
+ following conditions:
+ .
+ The above copyright notice and this permission notice shall be included
+ in all copies or substantial portions of the Software.
+ .
+ THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS
+ OR IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF
+ MERCHANTABILITY, FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN
+ NO EVENT SHALL THE AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM,
+ DAMAGES OR OTHER LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR
+ OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE
+ USE OR OTHER DEALINGS IN THE SOFTWARE.
+")
+configure_file(${LYRDUMP_DOC_DIR}/copyright.in ${LYRDUMP_DOC_DIR}/copyright
+               COPYONLY)
+
+# Two messages keep their spelling word for word, since scripts match them;
+# lintian is told so rather than flagging them in the binary and the page.
+file(WRITE ${LYRDUMP_DOC_DIR}/lintian-overrides.in
+"# Two messages keep their old spelling word for word: scripts match them.
+lyrdump: spelling-error-in-binary doesnt doesn't [usr/bin/lyrdump]
+lyrdump: spelling-error-in-binary extention extension [usr/bin/lyrdump]
+
+# The manual page lists those messages exactly as they are written.
+lyrdump: typo-in-manual-page doesnt doesn't [usr/share/man/man1/lyrdump.1.gz:*]
+lyrdump: typo-in-manual-page extention extension [usr/share/man/man1/lyrdump.1.gz:*]
+")
+configure_file(${LYRDUMP_DOC_DIR}/lintian-overrides.in
+               ${LYRDUMP_DOC_DIR}/lintian-overrides COPYONLY)
+
+# Copies a file into the build tree and gzips the copy to OUTPUT.
+function(lyrdump_gzip SOURCE OUTPUT)
+    get_filename_component(name ${OUTPUT} NAME_WLE)
+    set(copy ${LYRDUMP_DOC_DIR}/gz/${name})
+    add_custom_command(
+        OUTPUT ${OUTPUT}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${LYRDUMP_DOC_DIR}/gz
+        COMMAND ${CMAKE_COMMAND} -E copy ${SOURCE} ${copy}
+        COMMAND ${LYRDUMP_GZIP} -n -9 -f ${copy}
+        COMMAND ${CMAKE_COMMAND} -E rename ${copy}.gz ${OUTPUT}
+        DEPENDS ${SOURCE}
+        COMMENT "Compressing ${name}"
+        VERBATIM)
+endfunction()
+
+lyrdump_gzip(${PROJECT_SOURCE_DIR}/doc/lyrdump.1 ${LYRDUMP_DOC_DIR}/lyrdump.1.gz)
+lyrdump_gzip(${LYRDUMP_DOC_DIR}/changelog ${LYRDUMP_DOC_DIR}/changelog.gz)
+add_custom_target(lyrdump_docs ALL
+    DEPENDS ${LYRDUMP_DOC_DIR}/lyrdump.1.gz ${LYRDUMP_DOC_DIR}/changelog.gz)
+
+install(TARGETS lyrdump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (cmake --install --strip, and cpack) also drops the
+# sections that only name the compiler, as Debian's own packages do.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP AND NOT \"${CMAKE_STRIP}\" STREQUAL \"\")
+        execute_process(COMMAND \"${CMAKE_STRIP}\"
+            --remove-section=.comment --remove-section=.note
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/lyrdump\")
+    endif()
+")
+install(FILES ${LYRDUMP_DOC_DIR}/lyrdump.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${LYRDUMP_DOC_DIR}/copyright ${LYRDUMP_DOC_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${LYRDUMP_DOC_DIR}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME lyrdump)
+
+set(CPACK_PACKAGE_NAME lyrdump)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "lyrdump developers")
+set(CPACK_PACKAGE_CONTACT "${LYRDUMP_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "convert a shapefile data set to a plain-text layer document")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+set(CPACK_DEBIAN_PACKAGE_NAME lyrdump)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LYRDUMP_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The summary above is the synopsis line; this is the extended description,
+# in which no line may start with a ".".
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"lyrdump reads one shapefile data set, the attribute table (.dbf) and the
+shape file (.shp) with its index (.shx), and writes to standard output an
+XML-like text document listing every record in order: its attribute
+values and a reduced geometry, a polygon's first ring or the first and
+last vertex of anything else. Coordinates in a Lambert conformal conic
+projection are converted to longitude and latitude.")
+
+include(CPack)

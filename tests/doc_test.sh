@@ -1,0 +1,327 @@
+#!/bin/sh
+# Checks what lyrdump says about itself against its manual page: --help, -h
+# and --version, the usage message, and that every message the sources can
+# write to standard error is listed in the page's DIAGNOSTICS section.
+#
+#   sh tests/doc_test.sh LYRDUMP SOURCE_DIR VERSION
+#
+# LYRDUMP is the built binary, SOURCE_DIR the repository's root (with src/
+# and doc/lyrdump.1) and VERSION the project's version, as --version prints
+# it. Needs groff (Debian: groff-base) to read the page.
+set -u
+
+if [ "$#" -ne 3 ]; then
+    echo "usage: sh doc_test.sh LYRDUMP SOURCE_DIR VERSION" >&2
+    exit 2
+fi
+LYRDUMP=$1
+SOURCE_DIR=$2
+VERSION=$3
+PAGE=$SOURCE_DIR/doc/lyrdump.1
+
+nFailed=0
+fail()
+{
+    printf 'FAIL: %s\n' "$*" >&2
+    nFailed=$((nFailed + 1))
+}
+
+TMP=$(mktemp -d) || exit 2
+trap 'rm -rf "$TMP"' EXIT
+
+# Runs lyrdump with the given arguments; leaves stdout, stderr and the
+# status in $TMP/out, $TMP/err and $status.
+run()
+{
+    "$LYRDUMP" "$@" >"$TMP/out" 2>"$TMP/err" </dev/null
+    status=$?
+}
+
+for option in --help -h; do
+    run "$option"
+    [ "$status" -eq 0 ] || fail "$option: status $status, not 0"
+    [ -s "$TMP/out" ] || fail "$option: nothing on standard output"
+    grep -qi usage "$TMP/out" || fail "$option: the text does not mention usage"
+    [ -s "$TMP/err" ] && fail "$option: standard error is not empty"
+done
+
+run --version
+printf 'lyrdump %s\n' "$VERSION" >"$TMP/expected"
+[ "$status" -eq 0 ] || fail "--version: status $status, not 0"
+cmp -s "$TMP/expected" "$TMP/out" ||
+    fail "--version: standard output is not exactly \"lyrdump $VERSION\\n\""
+[ -s "$TMP/err" ] && fail "--version: standard error is not empty"
+
+run
+printf 'lyrdump xbase_file\n' >"$TMP/expected"
+[ "$status" -eq 255 ] || fail "no argument: status $status, not 255"
+cmp -s "$TMP/expected" "$TMP/err" ||
+    fail "no argument: standard error is not exactly \"lyrdump xbase_file\\n\""
+[ -s "$TMP/out" ] && fail "no argument: standard output is not empty"
+
+# Prints, one a line, the fixed text of every message that the C++ sources
+# given as arguments pass to Check(), fprintf(stderr, ...) or fputs(..., stderr).
+# A part filled in at run time (a printf conversion, or a value joined to a
+# literal with +) becomes the byte \003; line feeds and tabs become spaces.
+# A message built into a std::string first and passed by name is found
+# through the variable's definition in the same file.
+extract_messages()
+{
+    awk '
+    function flush_statement()
+    {
+        if (stmt ~ /[^ \t\n]/)
+        {
+            stmts[nStmts++] = stmt
+        }
+        stmt = ""
+    }
+    # The arguments of the call whose "(" is at iOpen, split at top-level
+    # commas into args[1..n]; literals are opaque, held between \001 and \002.
+    function split_args(s, iOpen,    i, c, depth, n, inLit)
+    {
+        n = 1
+        args[1] = ""
+        depth = 0
+        inLit = 0
+        for (i = iOpen + 1; i <= length(s); i++)
+        {
+            c = substr(s, i, 1)
+            if (c == "\001") inLit = 1
+            if (c == "\002") inLit = 0
+            if (!inLit && (c == "(" || c == "[" || c == "{")) depth++
+            if (!inLit && (c == ")" || c == "]" || c == "}"))
+            {
+                if (depth == 0) break
+                depth--
+            }
+            if (!inLit && c == "," && depth == 0)
+            {
+                args[++n] = ""
+                continue
+            }
+            args[n] = args[n] c
+        }
+        return n
+    }
+    # The message an expression makes: its literals with escapes undone,
+    # anything computed between or around them turned into \003.
+    function message_of(expr, bPrintf,    out, i, c, code, lit, inLit)
+    {
+        out = ""
+        code = ""
+        lit = ""
+        inLit = 0
+        for (i = 1; i <= length(expr); i++)
+        {
+            c = substr(expr, i, 1)
+            if (c == "\001")
+            {
+                if (code ~ /[A-Za-z0-9_]/) out = out "\003"
+                code = ""
+                inLit = 1
+                lit = ""
+                continue
+            }
+            if (c == "\002")
+            {
+                out = out unescape(lit, bPrintf)
+                inLit = 0
+                continue
+            }
+            if (inLit) lit = lit c
+            else code = code c
+        }
+        if (code ~ /[A-Za-z0-9_]/) out = out "\003"
+        return out
+    }
+    function unescape(lit, bPrintf,    out, i, c, d)
+    {
+        out = ""
+        for (i = 1; i <= length(lit); i++)
+        {
+            c = substr(lit, i, 1)
+            if (c == "\\" && i < length(lit))
+            {
+                d = substr(lit, ++i, 1)
+                if (d == "n" || d == "t" || d == "r") c = " "
+                else c = d
+            }
+            else if (c == "%" && bPrintf)
+            {
+                if (substr(lit, i + 1, 1) == "%")
+                {
+                    i++
+                }
+                else
+                {
+                    # Flags, width, precision and length, then the letter.
+                    while (i < length(lit) &&
+                           substr(lit, i + 1, 1) ~ /[-+ #0-9.*hlLqjzt]/) i++
+                    i++
+                    c = "\003"
+                }
+            }
+            out = out c
+        }
+        return out
+    }
+    function emit(msg)
+    {
+        gsub(/[ \t\n]+/, " ", msg)
+        sub(/^ /, "", msg)
+        sub(/ $/, "", msg)
+        if (msg ~ /[A-Za-z]/) print msg
+    }
+    function statement_messages(s,    n, iCall, rest, name, expr, arg)
+    {
+        if (match(s, /(^|[^A-Za-z0-9_])Check[ \t\n]*\(/))
+        {
+            iCall = RSTART + RLENGTH - 1
+            n = split_args(s, iCall)
+            if (n >= 2) arg = args[2]
+            else return
+        }
+        else if (match(s, /(^|[^A-Za-z0-9_])fprintf[ \t\n]*\([ \t\n]*stderr[ \t\n]*,/))
+        {
+            iCall = index(substr(s, RSTART), "(") + RSTART - 1
+            n = split_args(s, iCall)
+            if (n >= 2) emit(message_of(args[2], 1))
+            return
+        }
+        else if (match(s, /(^|[^A-Za-z0-9_])fputs[ \t\n]*\(/))
+        {
+            iCall = RSTART + RLENGTH - 1
+            n = split_args(s, iCall)
+            if (n >= 2 && args[2] ~ /stderr/) arg = args[1]
+            else return
+        }
+        else
+        {
+            return
+        }
+        if (index(arg, "\001"))
+        {
+            emit(message_of(arg, 0))
+            return
+        }
+        # A message held in a string variable of this file.
+        rest = arg
+        while (match(rest, /[A-Za-z_][A-Za-z0-9_]*/))
+        {
+            name = substr(rest, RSTART, RLENGTH)
+            rest = substr(rest, RSTART + RLENGTH)
+            if (name in defs) emit(message_of(defs[name], 0))
+        }
+    }
+    function end_file(    i, s, name, expr)
+    {
+        flush_statement()
+        split("", defs)
+        for (i = 0; i < nStmts; i++)
+        {
+            s = stmts[i]
+            if (match(s, /std::string[ \t\n]+[A-Za-z_][A-Za-z0-9_]*[ \t\n]*=/) &&
+                index(s, "\001"))
+            {
+                name = substr(s, RSTART, RLENGTH)
+                sub(/^std::string[ \t\n]+/, "", name)
+                sub(/[ \t\n]*=$/, "", name)
+                defs[name] = substr(s, RSTART + RLENGTH)
+            }
+        }
+        for (i = 0; i < nStmts; i++) statement_messages(stmts[i])
+        split("", stmts)
+        nStmts = 0
+    }
+    # Splits the file into statements at ";", "{" and "}", dropping comments
+    # and keeping string literals whole between \001 and \002.
+    FNR == 1 && NR > 1 { end_file() }
+    {
+        line = $0 "\n"
+        for (i = 1; i <= length(line); i++)
+        {
+            c = substr(line, i, 1)
+            c2 = substr(line, i, 2)
+            if (state == "block")
+            {
+                if (c2 == "*/") { state = ""; i++ }
+                continue
+            }
+            if (state == "str" || state == "chr")
+            {
+                if (c == "\\") { stmt = stmt c substr(line, i + 1, 1); i++; continue }
+                if ((state == "str" && c == "\"") || (state == "chr" && c == "\047"))
+                {
+                    if (state == "str") stmt = stmt "\002"
+                    state = ""
+                    continue
+                }
+                if (state == "str") stmt = stmt c
+                continue
+            }
+            if (c2 == "//") break
+            if (c2 == "/*") { state = "block"; i++; continue }
+            if (c == "\"") { state = "str"; stmt = stmt "\001"; continue }
+            if (c == "\047") { state = "chr"; stmt = stmt "0"; continue }
+            if (c == ";" || c == "{" || c == "}") { flush_statement(); continue }
+            stmt = stmt c
+        }
+    }
+    END { end_file() }
+    ' "$@" | sort -u
+}
+
+# The DIAGNOSTICS section of the page as plain text on one line, with runs of
+# white space made one space: line breaks and justification cannot matter,
+# and the very wide line leaves nothing to hyphenate.
+diagnostics_text()
+{
+    groff -man -Tascii -P-c -P-b -P-u -rLL=4000n "$PAGE" 2>/dev/null |
+        sed 's/.\x08//g' |
+        awk '/^DIAGNOSTICS$/ { bIn = 1; next }
+             /^[A-Z][A-Z ]*$/ { bIn = 0 }
+             bIn { printf "%s ", $0 }' |
+        tr -s ' \t' '  '
+    echo
+}
+
+# Whether a message, its run-time parts as \003, stands in the text on
+# standard input; each run-time part stands for one to three words there.
+message_listed()
+{
+    pattern=$(printf '%s\n' "$1" |
+        sed -e 's/[][\\.*^$+?(){}|/]/\\&/g' \
+            -e 's/\x03/[^ ]+( [^ ]+)?( [^ ]+)?/g')
+    grep -Eq -e "$pattern"
+}
+
+if ! command -v groff >/dev/null 2>&1; then
+    fail "groff is needed to read doc/lyrdump.1 (Debian package groff-base)"
+else
+    diagnostics_text >"$TMP/diagnostics"
+    extract_messages "$SOURCE_DIR"/src/*.cpp >"$TMP/messages"
+    # The extraction and the search must both be able to see something.
+    grep -qx 'lyrdump xbase_file' "$TMP/messages" ||
+        fail "the usage message was not found in the sources"
+    grep -q 'lyrdump xbase_file' "$TMP/diagnostics" ||
+        fail "no DIAGNOSTICS section with the usage message in $PAGE"
+    if message_listed 'A message lyrdump never writes' <"$TMP/diagnostics"; then
+        fail "the DIAGNOSTICS search matches a message that is not there"
+    fi
+    nMessages=0
+    while IFS= read -r message; do
+        nMessages=$((nMessages + 1))
+        if ! message_listed "$message" <"$TMP/diagnostics"; then
+            fail "not in the DIAGNOSTICS section of doc/lyrdump.1:" \
+                "$(printf '%s' "$message" | sed 's/\x03/.../g')"
+        fi
+    done <"$TMP/messages"
+    echo "$nMessages messages of the sources checked against doc/lyrdump.1"
+fi
+
+if [ "$nFailed" -ne 0 ]; then
+    printf '%s\n' "failed checks: $nFailed" >&2
+    exit 1
+fi
+exit 0
