@@ -4,6 +4,7 @@
 #include "layerdoc.h"
 #include "projection.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <shapefil.h>
@@ -69,7 +70,7 @@ static std::vector<FieldInfo> ReadFields(DBFHandle hDBF)
         sField.chType = DBFGetNativeFieldType(hDBF, static_cast<int>(iField));
         sField.eKind = FieldKind(sField.chType, nDecimals);
         sField.nOffset = hDBF->panFieldOffset[iField];
-        sField.nWidth = hDBF->panFieldSize[iField];
+        sField.nWidth = std::max(0, hDBF->panFieldSize[iField]);
     }
     return asFields;
 }
@@ -77,7 +78,7 @@ static std::vector<FieldInfo> ReadFields(DBFHandle hDBF)
 // Writes the attribute lines of one record; false if it could not be read.
 static bool WriteAttributes(DocWriter &doc, DBFHandle hDBF,
                             const std::vector<FieldInfo> &asFields,
-                            int iRecord)
+                            int iRecord, std::vector<char> &achValue)
 {
     const char *pachRecord = DBFReadTuple(hDBF, iRecord);
     if (pachRecord == nullptr)
@@ -96,11 +97,10 @@ static bool WriteAttributes(DocWriter &doc, DBFHandle hDBF,
         {
             // Cleaned in a copy: the record buffer is the library's.
             const std::string_view sTrimmed = TrimSpaces(sValue);
-            char achValue[256];
-            memcpy(achValue, sTrimmed.data(), sTrimmed.size());
+            memcpy(achValue.data(), sTrimmed.data(), sTrimmed.size());
             achValue[sTrimmed.size()] = '\0';
             WriteStringLine(doc, sField.sName,
-                            std::string_view(CleanText(achValue),
+                            std::string_view(CleanText(achValue.data()),
                                              sTrimmed.size()));
         }
         else if (sField.eKind == FTInteger)
@@ -173,10 +173,12 @@ static void ReportRecord(int &nUnreadable, int iRecord, const char *pszWhat)
 // written, with what could be read, and reported.
 static void WriteRecord(DocWriter &doc, const OpenFiles &files,
                         const std::vector<FieldInfo> &asFields,
-                        const Projection &conv, int iRecord, int &nUnreadable)
+                        const Projection &conv, int iRecord,
+                        std::vector<char> &achValue, int &nUnreadable)
 {
     WriteRecordOpening(doc);
-    const bool bAttributes = WriteAttributes(doc, files.hDBF, asFields, iRecord);
+    const bool bAttributes =
+        WriteAttributes(doc, files.hDBF, asFields, iRecord, achValue);
     SHPObject *psShape = SHPReadObject(files.hSHP, iRecord);
     if (psShape != nullptr && !ShapeFitsRecord(files.hSHP, iRecord, psShape))
     {
@@ -252,6 +254,14 @@ int main(int argc, char **argv)
     CheckTableSize(files.hDBF);
     CheckIndexTotal(files.hSHP);
     const std::vector<FieldInfo> asFields = ReadFields(files.hDBF);
+    // Room for the widest value: some writers give text fields more than 255
+    // bytes.
+    size_t nMaxWidth = 0;
+    for (const FieldInfo &sField : asFields)
+    {
+        nMaxWidth = std::max(nMaxWidth, static_cast<size_t>(sField.nWidth));
+    }
+    std::vector<char> achValue(nMaxWidth + 1);
 
     // Every check that can stop the run before the document is made above
     // this line.
@@ -261,7 +271,7 @@ int main(int argc, char **argv)
     WriteLayerOpening(doc);
     for (int iRecord = 0; iRecord < nRecords && !doc.bFailed; iRecord++)
     {
-        WriteRecord(doc, files, asFields, conv, iRecord, nUnreadable);
+        WriteRecord(doc, files, asFields, conv, iRecord, achValue, nUnreadable);
     }
     WriteLayerClosing(doc);
     const bool bWritten = FlushDoc(doc);
