@@ -32,7 +32,8 @@ std::string_view StoredText(const char *pachField, size_t nWidth)
     const void *pNul = memchr(pachField, '\0', nWidth);
     if (pNul != nullptr)
     {
-        nWidth = static_cast<size_t>(static_cast<const char *>(pNul) - pachField);
+        nWidth =
+            static_cast<size_t>(static_cast<const char *>(pNul) - pachField);
     }
     return std::string_view(pachField, nWidth);
 }

@@ -40,8 +40,8 @@ static HookFile *AsHookFile(SAFile file)
 // place would block or never end, and write access is never granted.
 static SAFile HookOpen(const char *pszFilename, const char *pszAccess)
 {
-    if (strchr(pszAccess, 'w') != nullptr || strchr(pszAccess, 'a') != nullptr ||
-        strchr(pszAccess, '+') != nullptr)
+    if (strchr(pszAccess, 'w') != nullptr ||
+        strchr(pszAccess, 'a') != nullptr || strchr(pszAccess, '+') != nullptr)
     {
         return nullptr;
     }
@@ -258,10 +258,12 @@ void CheckShapeFiles(const std::string &osBase)
 static int OpenEither(const std::string &osBase, const char *pszLower,
                       const char *pszUpper)
 {
-    int fd = open((osBase + pszLower).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd =
+        open((osBase + pszLower).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
     {
-        fd = open((osBase + pszUpper).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        fd = open((osBase + pszUpper).c_str(),
+                  O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     }
     return fd;
 }
@@ -289,9 +291,11 @@ void CheckIndexCount(const std::string &osBase)
     {
         // The library derives the count from the index header's length.
         const uint64_t nIndexBytes = 2 * uint64_t{BigEndian32(abyHeader + 24)};
-        const uint64_t nRecords = nIndexBytes > 100 ? (nIndexBytes - 100) / 8 : 0;
+        const uint64_t nRecords =
+            nIndexBytes > 100 ? (nIndexBytes - 100) / 8 : 0;
         // A record takes at least its 8-byte header and its shape type.
-        bPlausible = nRecords * 12 <= static_cast<uint64_t>(sStat.st_size) - 100;
+        bPlausible =
+            nRecords * 12 <= static_cast<uint64_t>(sStat.st_size) - 100;
     }
     if (fdIndex >= 0)
     {
@@ -301,18 +305,19 @@ void CheckIndexCount(const std::string &osBase)
     {
         close(fdShapes);
     }
-    Check(bPlausible, "SHX file lists more records than the SHP file can hold\n");
+    Check(bPlausible,
+          "SHX file lists more records than the SHP file can hold\n");
 }
 
 void CheckTableSize(DBFHandle hDBF)
 {
     const HookFile *psFile = AsHookFile(hDBF->fp);
     // The end-of-file byte after the last record is optional.
-    const uint64_t nNeeded =
-        static_cast<uint64_t>(hDBF->nHeaderLength) +
-        static_cast<uint64_t>(hDBF->nRecords) *
-            static_cast<uint64_t>(hDBF->nRecordLength);
-    Check(nNeeded <= psFile->nSize, "DBF file is shorter than its header says\n");
+    const uint64_t nNeeded = static_cast<uint64_t>(hDBF->nHeaderLength) +
+                             static_cast<uint64_t>(hDBF->nRecords) *
+                                 static_cast<uint64_t>(hDBF->nRecordLength);
+    Check(nNeeded <= psFile->nSize,
+          "DBF file is shorter than its header says\n");
 }
 
 void CheckIndexTotal(SHPHandle hSHP)

@@ -77,9 +77,8 @@ static char *Put(char *p, const char *pszText, size_t nBytes)
 
 __extension__ typedef unsigned __int128 UInt128;
 
-constexpr uint64_t POW10[] = {1,       10,       100,       1000,      10000,
-                              100000,  1000000,  10000000,  100000000,
-                              1000000000};
+constexpr uint64_t POW10[] = {1,      10,      100,      1000,      10000,
+                              100000, 1000000, 10000000, 100000000, 1000000000};
 
 // "00" to "99", so that digits are written two at a time.
 static const char DIGIT_PAIRS[] =
@@ -208,8 +207,8 @@ struct CleanTable
 char *CleanText(char *pszText)
 {
     static const CleanTable sTable;
-    for (unsigned char *p = reinterpret_cast<unsigned char *>(pszText);
-         *p != 0; p++)
+    for (unsigned char *p = reinterpret_cast<unsigned char *>(pszText); *p != 0;
+         p++)
     {
         *p = sTable.aby[*p];
     }

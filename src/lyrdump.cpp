@@ -77,8 +77,8 @@ static std::vector<FieldInfo> ReadFields(DBFHandle hDBF)
 
 // Writes the attribute lines of one record; false if it could not be read.
 static bool WriteAttributes(DocWriter &doc, DBFHandle hDBF,
-                            const std::vector<FieldInfo> &asFields,
-                            int iRecord, std::vector<char> &achValue)
+                            const std::vector<FieldInfo> &asFields, int iRecord,
+                            std::vector<char> &achValue)
 {
     const char *pachRecord = DBFReadTuple(hDBF, iRecord);
     if (pachRecord == nullptr)
@@ -99,9 +99,9 @@ static bool WriteAttributes(DocWriter &doc, DBFHandle hDBF,
             const std::string_view sTrimmed = TrimSpaces(sValue);
             memcpy(achValue.data(), sTrimmed.data(), sTrimmed.size());
             achValue[sTrimmed.size()] = '\0';
-            WriteStringLine(doc, sField.sName,
-                            std::string_view(CleanText(achValue.data()),
-                                             sTrimmed.size()));
+            WriteStringLine(
+                doc, sField.sName,
+                std::string_view(CleanText(achValue.data()), sTrimmed.size()));
         }
         else if (sField.eKind == FTInteger)
         {
@@ -134,7 +134,8 @@ static void WriteGeometry(DocWriter &doc, SHPObject *psShape,
     if (psShape->nParts > 1)
     {
         const int iSecond = psShape->panPartStart[1];
-        nVertices = iSecond < 0 ? 0 : (iSecond < nVertices ? iSecond : nVertices);
+        nVertices =
+            iSecond < 0 ? 0 : (iSecond < nVertices ? iSecond : nVertices);
     }
     double *padfX = psShape->padfX;
     double *padfY = psShape->padfY;

@@ -49,8 +49,7 @@ static bool ReadProjectionFile(const std::string &osPath, std::string &osText)
     }
     if (!S_ISREG(sStat.st_mode))
     {
-        const std::string osMessage =
-            "Not a regular file: " + osPath + "\n";
+        const std::string osMessage = "Not a regular file: " + osPath + "\n";
         Check(0, osMessage.c_str());
     }
     osText.resize(PRJ_MAX_BYTES + 1);
@@ -86,7 +85,8 @@ static size_t FindNoCase(const std::string &osText, const char *pszNeedle)
     for (size_t i = 0; i + nNeedle <= osText.size(); i++)
     {
         size_t j = 0;
-        while (j < nNeedle && LowerAscii(osText[i + j]) == LowerAscii(pszNeedle[j]))
+        while (j < nNeedle &&
+               LowerAscii(osText[i + j]) == LowerAscii(pszNeedle[j]))
         {
             j++;
         }
@@ -248,10 +248,10 @@ void Projection::Load(std::string &osPath)
     // One standard parallel, or a scale factor other than 1, means the
     // one-parallel form, which these formulas do not serve; nor do
     // parameters whose cone is degenerate.
-    const bool bUsable =
-        sSeen.bStdParallel1 == sSeen.bStdParallel2 &&
-        (!sSeen.bScaleFactor || sSeen.dfScaleFactor == 1.0) && dfN != 0 &&
-        std::isfinite(dfN) && std::isfinite(dfF) && std::isfinite(dfRho0);
+    const bool bUsable = sSeen.bStdParallel1 == sSeen.bStdParallel2 &&
+                         (!sSeen.bScaleFactor || sSeen.dfScaleFactor == 1.0) &&
+                         dfN != 0 && std::isfinite(dfN) && std::isfinite(dfF) &&
+                         std::isfinite(dfRho0);
     Check(bUsable, "Unsupported Lambert_Conformal_Conic parameters");
 }
 
@@ -293,8 +293,8 @@ void Projection::Inverse(double *pdfX, double *pdfY) const
 {
     const double dfX = (*pdfX - dfFalseEasting) * dfUnitToMeter;
     const double dfY = (*pdfY - dfFalseNorthing) * dfUnitToMeter;
-    const double dfRho = std::copysign(
-        sqrt(dfX * dfX + (dfRho0 - dfY) * (dfRho0 - dfY)), dfN);
+    const double dfRho =
+        std::copysign(sqrt(dfX * dfX + (dfRho0 - dfY) * (dfRho0 - dfY)), dfN);
     // The one-argument arctangent on purpose, as the output has always had.
     const double dfTheta = atan(dfX / (dfRho0 - dfY));
     const double dfTT = pow(dfRho / (SEMI_MAJOR_AXIS * dfF), 1 / dfN);
@@ -304,10 +304,9 @@ void Projection::Inverse(double *pdfX, double *pdfY) const
     {
         dfPrev = dfPhi;
         const double dfSin = sin(dfPrev);
-        dfPhi = HALF_PI -
-                2 * atan(dfTT * pow((1 - dfSin * ECCENTRICITY) /
-                                        (1 + dfSin * ECCENTRICITY),
-                                    ECCENTRICITY / 2));
+        dfPhi = HALF_PI - 2 * atan(dfTT * pow((1 - dfSin * ECCENTRICITY) /
+                                                  (1 + dfSin * ECCENTRICITY),
+                                              ECCENTRICITY / 2));
     }
     *pdfX = (dfTheta / dfN + dfCentralMeridian) / DEG_TO_RAD;
     *pdfY = dfPhi / DEG_TO_RAD;

@@ -50,15 +50,15 @@ struct NullCase
 TEST(AttrValueTest, NullTestLooksAtTheTextWithoutLeadingSpaces)
 {
     const NullCase aCases[] = {
-        {'N', "   *****", true},    {'N', "        ", false},
-        {'N', "  12", false},       {'F', "*", true},
-        {'N', " 1*", false},        {'D', "00000000", true},
-        {'D', " 00000000", true},   {'D', "        ", false},
-        {'D', "0000000", false},    {'D', "20030310", false},
-        {'L', "?", true},           {'L', "T", false},
-        {'C', "   ", true},         {'C', "", true},
-        {'C', "\t", false},         {'C', " x ", false},
-        {'M', "      ", true},      {'C', "*", false},
+        {'N', "   *****", true},  {'N', "        ", false},
+        {'N', "  12", false},     {'F', "*", true},
+        {'N', " 1*", false},      {'D', "00000000", true},
+        {'D', " 00000000", true}, {'D', "        ", false},
+        {'D', "0000000", false},  {'D', "20030310", false},
+        {'L', "?", true},         {'L', "T", false},
+        {'C', "   ", true},       {'C', "", true},
+        {'C', "\t", false},       {'C', " x ", false},
+        {'M', "      ", true},    {'C', "*", false},
     };
     for (const NullCase &c : aCases)
     {
@@ -81,8 +81,8 @@ TEST(AttrValueTest, StoredTextEndsAtTheFirstNulOrTheWidth)
 TEST(AttrValueTest, TrimSpacesRemovesSpacesOnlyAtBothEnds)
 {
     const char *aapszCases[][2] = {
-        {"  Elm  ", "Elm"}, {"\tElm ", "\tElm"}, {"a b", "a b"},
-        {"    ", ""},       {"", ""},            {" x\t ", "x\t"},
+        {"  Elm  ", "Elm"}, {"\tElm ", "\tElm"}, {"a b", "a b"}, {"    ", ""},
+        {"", ""},           {" x\t ", "x\t"},
     };
     for (const auto &c : aapszCases)
     {
@@ -100,14 +100,14 @@ struct RealCase
 TEST(AttrValueTest, RealValueIsTheLongestDecimalPrefix)
 {
     const RealCase aCases[] = {
-        {"7.25", 7.25},       {"   -12.5  ", -12.5}, {"", 0.0},
-        {"      ", 0.0},      {"1,5", 1.0},          {"+3", 3.0},
-        {".5", 0.5},          {"5.", 5.0},           {".", 0.0},
-        {"-", 0.0},           {"1e5", 1e5},          {"1E-2", 0.01},
-        {"2e", 2.0},          {"2e+", 2.0},          {"0x10", 0.0},
-        {"inf", 0.0},         {"nan", 0.0},          {"abc", 0.0},
-        {"\t 4", 4.0},        {"12abc", 12.0},       {"1.5e3x", 1500.0},
-        {"-0", 0.0},          {"0.1", 0.1},          {"1e20", 1e20},
+        {"7.25", 7.25},  {"   -12.5  ", -12.5}, {"", 0.0},
+        {"      ", 0.0}, {"1,5", 1.0},          {"+3", 3.0},
+        {".5", 0.5},     {"5.", 5.0},           {".", 0.0},
+        {"-", 0.0},      {"1e5", 1e5},          {"1E-2", 0.01},
+        {"2e", 2.0},     {"2e+", 2.0},          {"0x10", 0.0},
+        {"inf", 0.0},    {"nan", 0.0},          {"abc", 0.0},
+        {"\t 4", 4.0},   {"12abc", 12.0},       {"1.5e3x", 1500.0},
+        {"-0", 0.0},     {"0.1", 0.1},          {"1e20", 1e20},
     };
     for (const RealCase &c : aCases)
     {

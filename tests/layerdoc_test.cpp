@@ -45,10 +45,10 @@ DocWriter DocCapture::doc;
 TEST(LayerDocTest, CleanTextReplacesEachByteByTheTable)
 {
     const unsigned char aabyCases[][2] = {
-        {'&', '/'},  {'"', '\''}, {237, 'i'}, {243, 'o'}, {128, '~'},
-        {225, '~'},  {241, '~'},  {255, '~'}, {236, '~'}, {244, '~'},
-        {'<', '<'},  {'>', '>'},  {'\'', '\''}, {'\t', '\t'}, {1, 1},
-        {127, 127},  {'a', 'a'},  {'/', '/'},
+        {'&', '/'}, {'"', '\''}, {237, 'i'},   {243, 'o'},   {128, '~'},
+        {225, '~'}, {241, '~'},  {255, '~'},   {236, '~'},   {244, '~'},
+        {'<', '<'}, {'>', '>'},  {'\'', '\''}, {'\t', '\t'}, {1, 1},
+        {127, 127}, {'a', 'a'},  {'/', '/'},
     };
     for (const auto &c : aabyCases)
     {
@@ -137,12 +137,35 @@ TEST(LayerDocTest, EndPointsAndFixedPiecesHaveTheirExactBytes)
 // reference here: rounding ties, huge and tiny values, both zeros, NaNs.
 TEST(LayerDocTest, FormatFixedGivesPrintfBytes)
 {
-    std::vector<double> adfValues = {
-        0.0, -0.0, 0.5, -0.5, 1.5, 2.5, 0.000005, 0.0000049999, 0.000015,
-        0.125, 1e20, -1e20, 1e300, -1.7976931348623157e308,
-        std::numeric_limits<double>::denorm_min(), 1e-310, 123456.789012345,
-        HUGE_VAL, -HUGE_VAL, std::nan(""), -std::nan(""), 9.999995, 9.9999995,
-        -96.0, 38.9999999874, 4503599627370497.5, 0.1, 0.2, 0.3};
+    std::vector<double> adfValues = {0.0,
+                                     -0.0,
+                                     0.5,
+                                     -0.5,
+                                     1.5,
+                                     2.5,
+                                     0.000005,
+                                     0.0000049999,
+                                     0.000015,
+                                     0.125,
+                                     1e20,
+                                     -1e20,
+                                     1e300,
+                                     -1.7976931348623157e308,
+                                     std::numeric_limits<double>::denorm_min(),
+                                     1e-310,
+                                     123456.789012345,
+                                     HUGE_VAL,
+                                     -HUGE_VAL,
+                                     std::nan(""),
+                                     -std::nan(""),
+                                     9.999995,
+                                     9.9999995,
+                                     -96.0,
+                                     38.9999999874,
+                                     4503599627370497.5,
+                                     0.1,
+                                     0.2,
+                                     0.3};
     std::mt19937_64 rng(12345);
     for (int i = 0; i < 200000; i++)
     {
@@ -151,9 +174,9 @@ TEST(LayerDocTest, FormatFixedGivesPrintfBytes)
         memcpy(&dfValue, &nBits, sizeof(dfValue));
         adfValues.push_back(dfValue);
         // Coordinates as real data hold them, and values at rounding ties.
-        adfValues.push_back(std::ldexp(static_cast<double>(rng() % 2000000) -
-                                           1000000.0,
-                                       -static_cast<int>(rng() % 24)));
+        adfValues.push_back(
+            std::ldexp(static_cast<double>(rng() % 2000000) - 1000000.0,
+                       -static_cast<int>(rng() % 24)));
         adfValues.push_back(static_cast<double>(rng() % 100000000) / 1e5 +
                             0.000005);
     }
@@ -165,8 +188,7 @@ TEST(LayerDocTest, FormatFixedGivesPrintfBytes)
             char achOurs[400];
             char achPrintf[400];
             *FormatFixed(achOurs, dfValue, nPrecision) = '\0';
-            snprintf(achPrintf, sizeof(achPrintf), "%.*f", nPrecision,
-                     dfValue);
+            snprintf(achPrintf, sizeof(achPrintf), "%.*f", nPrecision, dfValue);
             if (strcmp(achOurs, achPrintf) != 0 && nMismatches++ < 10)
             {
                 ADD_FAILURE() << achPrintf << " written as " << achOurs;

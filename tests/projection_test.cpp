@@ -56,13 +56,12 @@ const std::string METRES_PARAMETERS =
     "PARAMETER[\"Standard_Parallel_1\",33.0],"
     "PARAMETER[\"Standard_Parallel_2\",45.0],"
     "PARAMETER[\"Latitude_Of_Origin\",39.0]";
-const std::string FEET_PARAMETERS =
-    "PARAMETER[\"False_Easting\",2000000.0],"
-    "PARAMETER[\"False_Northing\",500000.0],"
-    "PARAMETER[\"Central_Meridian\",-96.0],"
-    "PARAMETER[\"Standard_Parallel_1\",33.0],"
-    "PARAMETER[\"Standard_Parallel_2\",45.0],"
-    "PARAMETER[\"Latitude_Of_Origin\",39.0]";
+const std::string FEET_PARAMETERS = "PARAMETER[\"False_Easting\",2000000.0],"
+                                    "PARAMETER[\"False_Northing\",500000.0],"
+                                    "PARAMETER[\"Central_Meridian\",-96.0],"
+                                    "PARAMETER[\"Standard_Parallel_1\",33.0],"
+                                    "PARAMETER[\"Standard_Parallel_2\",45.0],"
+                                    "PARAMETER[\"Latitude_Of_Origin\",39.0]";
 const char *const METRE_UNIT = "UNIT[\"Meter\",1.0]";
 const char *const FOOT_US_UNIT = "UNIT[\"Foot_US\",0.3048006096012192]";
 
@@ -147,14 +146,14 @@ TEST(ProjectionTest, WorkedExampleInUsFeet)
 
 TEST(ProjectionTest, DescriptionsWithoutALambertConePassPointsThrough)
 {
-    const std::string osZeroLatitudes = LambertPrj(
-        "PARAMETER[\"False_Easting\",2000000.0],"
-        "PARAMETER[\"False_Northing\",500000.0],"
-        "PARAMETER[\"Central_Meridian\",-96.0],"
-        "PARAMETER[\"Standard_Parallel_1\",0.0],"
-        "PARAMETER[\"Standard_Parallel_2\",-0.0],"
-        "PARAMETER[\"Latitude_Of_Origin\",0.0]",
-        FOOT_US_UNIT);
+    const std::string osZeroLatitudes =
+        LambertPrj("PARAMETER[\"False_Easting\",2000000.0],"
+                   "PARAMETER[\"False_Northing\",500000.0],"
+                   "PARAMETER[\"Central_Meridian\",-96.0],"
+                   "PARAMETER[\"Standard_Parallel_1\",0.0],"
+                   "PARAMETER[\"Standard_Parallel_2\",-0.0],"
+                   "PARAMETER[\"Latitude_Of_Origin\",0.0]",
+                   FOOT_US_UNIT);
     const std::string osLong =
         std::string(5000, ' ') + GEOGCS + " and nothing else";
     const struct
@@ -205,15 +204,15 @@ TEST(ProjectionTest, ValuesReadAsTheirLeadingNumberAndRepeatsTakeTheLast)
     TempDir dir;
     // Central meridian given twice, a value with text after its number, and
     // a false northing that does not begin with a number (so 0).
-    const std::string osText = LambertPrj(
-        "PARAMETER[\"Central_Meridian\",10.0],"
-        "PARAMETER[\"False_Easting\",0.0 metres],"
-        "PARAMETER[\"False_Northing\",none],"
-        "PARAMETER[\"Central_Meridian\",-96.0],"
-        "PARAMETER[\"Standard_Parallel_1\",33.0],"
-        "PARAMETER[\"Standard_Parallel_2\",45.0],"
-        "PARAMETER[\"Latitude_Of_Origin\",39.0]",
-        METRE_UNIT);
+    const std::string osText =
+        LambertPrj("PARAMETER[\"Central_Meridian\",10.0],"
+                   "PARAMETER[\"False_Easting\",0.0 metres],"
+                   "PARAMETER[\"False_Northing\",none],"
+                   "PARAMETER[\"Central_Meridian\",-96.0],"
+                   "PARAMETER[\"Standard_Parallel_1\",33.0],"
+                   "PARAMETER[\"Standard_Parallel_2\",45.0],"
+                   "PARAMETER[\"Latitude_Of_Origin\",39.0]",
+                   METRE_UNIT);
     const Projection conv = LoadFrom(dir, osText.c_str());
     EXPECT_EQ("-83.67708 42.90938", Converted(conv, 1000000, 500000));
 }
@@ -287,9 +286,8 @@ TEST(ProjectionTest, OtherProjectionsStopTheRun)
     for (const char *pszText : apszTexts)
     {
         SCOPED_TRACE(pszText);
-        ExpectLoadStops(pszText,
-                        "^Only Lambert_Conformal_Conic projection is "
-                        "supported$");
+        ExpectLoadStops(pszText, "^Only Lambert_Conformal_Conic projection is "
+                                 "supported$");
     }
 }
 
@@ -341,9 +339,9 @@ TEST(ProjectionTest, ExtremePointsEndTheLoop)
     TempDir dir;
     const Projection conv =
         LoadFrom(dir, LambertPrj(METRES_PARAMETERS, METRE_UNIT).c_str());
-    const double adfCoords[] = {0.0,   1e-300, -1e-300, 1e300,   -1e300,
-                                1e308, 7829138.403, HUGE_VAL, -HUGE_VAL,
-                                std::nan("")};
+    const double adfCoords[] = {0.0,       1e-300,      -1e-300,     1e300,
+                                -1e300,    1e308,       7829138.403, HUGE_VAL,
+                                -HUGE_VAL, std::nan("")};
     for (double dfX : adfCoords)
     {
         for (double dfY : adfCoords)
@@ -464,8 +462,7 @@ TEST(ProjectionTest, AgreesWithProjOverAStatePlaneSizedGrid)
             double dfLat = adfXY[i + 1];
             conv.Convert(&dfLon, &dfLat);
             dfWorst = std::fmax(dfWorst, std::fabs(dfLon - adfExpected[i]));
-            dfWorst =
-                std::fmax(dfWorst, std::fabs(dfLat - adfExpected[i + 1]));
+            dfWorst = std::fmax(dfWorst, std::fabs(dfLat - adfExpected[i + 1]));
         }
         EXPECT_LT(dfWorst, 1e-4);
         RecordProperty(c.pszCase, std::to_string(dfWorst));
@@ -479,8 +476,8 @@ TEST(ProjectionTest, BothDocumentFormsAreConverted)
 {
     TempDir dir;
     TinyLayer lines(SHPT_ARC, {{"ID", 'N', 4, 0}});
-    lines.AddRecord({"1"}, {{{2000000, 500000}, {3000000, 1000000},
-                             {5000000, 2000000}}});
+    lines.AddRecord(
+        {"1"}, {{{2000000, 500000}, {3000000, 1000000}, {5000000, 2000000}}});
     lines.SetPrj(LambertPrj(FEET_PARAMETERS, FOOT_US_UNIT));
     const RunResult runLines = RunLyrdump(lines.Write(dir, "roads"));
     EXPECT_EQ(0, runLines.nStatus);
@@ -489,8 +486,8 @@ TEST(ProjectionTest, BothDocumentFormsAreConverted)
               runLines.osStdout);
 
     TinyLayer parks(SHPT_POLYGON, {{"ID", 'N', 4, 0}});
-    parks.AddRecord({"2"}, {{{0, 0}, {1000000, 500000}, {-1500000, -800000},
-                             {0, 0}}});
+    parks.AddRecord({"2"},
+                    {{{0, 0}, {1000000, 500000}, {-1500000, -800000}, {0, 0}}});
     parks.SetPrj(LambertPrj(METRES_PARAMETERS, METRE_UNIT));
     const RunResult runParks = RunLyrdump(parks.Write(dir, "parks"));
     EXPECT_EQ(0, runParks.nStatus);
