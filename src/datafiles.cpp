@@ -101,10 +101,13 @@ static size_t CopyAt(HookFile *psFile, void *pData, size_t nBytes,
     if (nOffset < psFile->nBufStart ||
         nOffset + nBytes > psFile->nBufStart + psFile->nBufLength)
     {
+        // A small file gets a buffer of its own size.
+        const size_t nCapacity = psFile->nSize < HOOK_BUF_SIZE
+                                     ? static_cast<size_t>(psFile->nSize) + 1
+                                     : HOOK_BUF_SIZE;
         if (psFile->pabyBuf == nullptr)
         {
-            psFile->pabyBuf =
-                static_cast<unsigned char *>(malloc(HOOK_BUF_SIZE));
+            psFile->pabyBuf = static_cast<unsigned char *>(malloc(nCapacity));
             if (psFile->pabyBuf == nullptr)
             {
                 return ReadAt(psFile, pData, nBytes, nOffset);
@@ -112,7 +115,7 @@ static size_t CopyAt(HookFile *psFile, void *pData, size_t nBytes,
         }
         psFile->nBufStart = nOffset;
         psFile->nBufLength =
-            ReadAt(psFile, psFile->pabyBuf, HOOK_BUF_SIZE, nOffset);
+            ReadAt(psFile, psFile->pabyBuf, nCapacity, nOffset);
     }
     const uint64_t nSkip = nOffset - psFile->nBufStart;
     size_t nAvail = 0;

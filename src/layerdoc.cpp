@@ -197,8 +197,8 @@ struct CleanTable
         {
             aby[i] = static_cast<unsigned char>(i < 128 ? i : '~');
         }
-        aby['&'] = '/';
-        aby['"'] = '\'';
+        aby[static_cast<unsigned char>('&')] = '/';
+        aby[static_cast<unsigned char>('"')] = '\'';
         aby[237] = 'i';
         aby[243] = 'o';
     }

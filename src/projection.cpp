@@ -52,10 +52,20 @@ static bool ReadProjectionFile(const std::string &osPath, std::string &osText)
         const std::string osMessage = "Not a regular file: " + osPath + "\n";
         Check(0, osMessage.c_str());
     }
-    osText.resize(PRJ_MAX_BYTES + 1);
+    // One byte more than the file holds shows whether it grew meanwhile.
+    const size_t nExpected = static_cast<size_t>(sStat.st_size);
+    osText.resize(nExpected < PRJ_MAX_BYTES ? nExpected + 1 : PRJ_MAX_BYTES + 1);
     size_t nRead = 0;
-    while (nRead < osText.size())
+    while (true)
     {
+        if (nRead == osText.size())
+        {
+            if (osText.size() > PRJ_MAX_BYTES)
+            {
+                break;
+            }
+            osText.resize(PRJ_MAX_BYTES + 1);
+        }
         const ssize_t nGot = read(fd, &osText[nRead], osText.size() - nRead);
         if (nGot < 0 && errno == EINTR)
         {
