@@ -1,0 +1,372 @@
+#!/usr/bin/env bash
+# Times lyrdump against shapelib's dumpers, ogr2ogr and the previous commit's
+# lyrdump on generated data sets, then prints time ratios and peak memory.
+#
+#   bench/run.sh [--size 10k|200k|large|all] [--large] [--smoke]
+#                [--base REV] [--no-base]
+#
+# Default sizes are 10k and 200k records; --large adds about 1 GB of .shp.
+# --smoke runs the 10k sets once each, for CI.  --base REV compares against
+# REV instead of HEAD~1.  Data and results go to bench/data/ (not tracked).
+set -euo pipefail
+
+BENCH_DIR=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(cd "$BENCH_DIR/.." && pwd)
+DATA_DIR=$BENCH_DIR/data
+RESULTS_DIR=$DATA_DIR/results
+BUILD_DIR=${LYRDUMP_BENCH_BUILD:-$BENCH_DIR/build}
+
+SIZES="10k 200k"
+SMOKE=0
+BASE_REV=HEAD~1
+USE_BASE=1
+
+usage()
+{
+    sed -n '2,10s/^# \{0,1\}//p' "$0" >&2
+    exit 2
+}
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --size)
+        [ $# -ge 2 ] || usage
+        case "$2" in
+        10k | 200k | large) SIZES=$2 ;;
+        all) SIZES="10k 200k large" ;;
+        *) usage ;;
+        esac
+        shift
+        ;;
+    --large) SIZES="$SIZES large" ;;
+    --smoke) SMOKE=1 ;;
+    --base)
+        [ $# -ge 2 ] || usage
+        BASE_REV=$2
+        shift
+        ;;
+    --no-base) USE_BASE=0 ;;
+    -h | --help) usage ;;
+    *) usage ;;
+    esac
+    shift
+done
+if [ "$SMOKE" = 1 ]; then
+    SIZES=10k
+fi
+SIZES=$(for size in 10k 200k large; do
+    case " $SIZES " in *" $size "*) printf '%s ' "$size" ;; esac
+done)
+
+say()
+{
+    printf '\n== %s\n' "$*"
+}
+
+# Record counts per size.  Polygons average about 1.9 kB of .shp a record and
+# lines about 0.9 kB, so "large" is roughly 1 GB of .shp for both; points
+# are 28 bytes a record, so their large set is capped by the .dbf's size.
+records()
+{
+    local kind=$1 size=$2
+    case "$size" in
+    10k) echo 10000 ;;
+    200k) echo 200000 ;;
+    large)
+        case "$kind" in
+        polygons) echo 540000 ;;
+        lines) echo 1150000 ;;
+        points) echo 4000000 ;;
+        esac
+        ;;
+    esac
+}
+
+# hyperfine settings per size: warm-up runs, fewest and most timed runs.
+# Every command is run once before timing (to check it works), so the page
+# cache is warm even with no warm-up run.
+hf_settings()
+{
+    if [ "$SMOKE" = 1 ]; then
+        echo "0 1 1"
+        return
+    fi
+    case "$1" in
+    10k) echo "2 5 20" ;;
+    200k) echo "0 3 10" ;;
+    large) echo "0 2 3" ;;
+    esac
+}
+
+# ogr2ogr is some ten times slower than lyrdump, so it gets its own
+# hyperfine call with fewer runs: warm-up and timed runs per size.
+ogr_settings()
+{
+    if [ "$SMOKE" = 1 ]; then
+        echo "0 1"
+        return
+    fi
+    case "$1" in
+    10k) echo "1 3" ;;
+    200k) echo "0 2" ;;
+    large) echo "0 1" ;;
+    esac
+}
+
+# Installs the tools this script runs, if any is missing.
+install_tools()
+{
+    local missing=""
+    command -v hyperfine >/dev/null || missing="$missing hyperfine"
+    command -v shpdump >/dev/null || missing="$missing shapelib"
+    command -v dbfdump >/dev/null || missing="$missing shapelib"
+    command -v ogr2ogr >/dev/null || missing="$missing gdal-bin"
+    [ -x /usr/bin/time ] || missing="$missing time"
+    command -v cmake >/dev/null || missing="$missing cmake"
+    pkg-config --exists shapelib 2>/dev/null || missing="$missing libshp-dev"
+    [ -n "$missing" ] || return 0
+    say "installing:$missing"
+    local sudo=""
+    if [ "$(id -u)" != 0 ]; then
+        command -v sudo >/dev/null || {
+            echo "run.sh: need$missing; install them or run as root" >&2
+            exit 1
+        }
+        sudo=sudo
+    fi
+    $sudo apt-get update -q
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q $missing
+}
+
+# Configures and builds the given targets of source tree $1 in $2 (Release).
+build_tree()
+{
+    local src=$1 dir=$2
+    shift 2
+    cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+        -DLYRDUMP_TESTS=OFF -DLYRDUMP_WERROR=OFF >"$dir.log" 2>&1 &&
+        cmake --build "$dir" -j "$(nproc)" --target "$@" >>"$dir.log" 2>&1
+}
+
+# Builds lyrdump of revision $BASE_REV in a temporary worktree and sets
+# BASE_BIN to it; leaves BASE_BIN empty if there is no such revision or it
+# does not build.  The binary is kept, named by commit, for later runs.
+build_base()
+{
+    local sha wt bin
+    BASE_BIN=""
+    sha=$(git -C "$ROOT" rev-parse --verify -q "$BASE_REV^{commit}") || return 0
+    bin=$BUILD_DIR/lyrdump-$sha
+    if [ -x "$bin" ]; then
+        BASE_BIN=$bin
+        return 0
+    fi
+    wt=$(mktemp -d "${TMPDIR:-/tmp}/lyrdump-base.XXXXXX")
+    rmdir "$wt"
+    git -C "$ROOT" worktree add -q --detach "$wt" "$sha" || return 0
+    WORKTREE=$wt
+    if [ -f "$wt/src/lyrdump.cpp" ] &&
+        build_tree "$wt" "$BUILD_DIR/base" lyrdump; then
+        cp "$BUILD_DIR/base/lyrdump" "$bin"
+        BASE_BIN=$bin
+    else
+        echo "$BASE_REV ($sha) has no lyrdump or it does not build" \
+            "(see $BUILD_DIR/base.log)"
+    fi
+    remove_worktree
+    rm -rf "$BUILD_DIR/base"
+}
+
+# Removes the temporary worktree of the base revision, if there is one.
+WORKTREE=""
+remove_worktree()
+{
+    if [ -n "$WORKTREE" ]; then
+        git -C "$ROOT" worktree remove --force "$WORKTREE" || true
+        WORKTREE=""
+    fi
+}
+trap remove_worktree EXIT
+
+# Writes the data set of kind $1 and size $2 unless it is up to date.
+# The no-.prj polygons share the files of the projected ones through hard
+# links, so both read the same bytes from the same cache pages.
+make_data()
+{
+    local kind=$1 size=$2 base n ext
+    n=$(records "$kind" "$size")
+    base=$DATA_DIR/$kind-$size
+    if [ ! -f "$base.shp" ] || [ "$LYRGEN" -nt "$base.shp" ]; then
+        echo "generating $kind-$size ($n records)"
+        # Written under another name first: a stopped run leaves no .shp
+        # that looks complete.
+        "$LYRGEN" "$kind" "$n" "$base.part"
+        for ext in dbf shx prj shp; do
+            mv -f "$base.part.$ext" "$base.$ext"
+        done
+    fi
+    if [ "$kind" = polygons ]; then
+        local np=$DATA_DIR/polygons-noprj-$size
+        if [ ! -f "$np.shp" ] || [ "$base.shp" -nt "$np.shp" ]; then
+            rm -f "$np".*
+            for ext in shp shx dbf; do
+                ln "$base.$ext" "$np.$ext" 2>/dev/null ||
+                    cp "$base.$ext" "$np.$ext"
+            done
+        fi
+    fi
+}
+
+# Runs a command once with its output hashed; prints the hash, or "FAILED".
+# This is also the run that warms the page cache for the timed runs.
+try_once()
+{
+    local out
+    if out=$(sh -c "$1" 2>/dev/null | md5sum); then
+        echo "${out%% *}"
+    else
+        echo FAILED
+    fi
+}
+
+# Times every command on data set $1 (size $2) with hyperfine.
+time_set()
+{
+    local set=$1 size=$2 shp=$DATA_DIR/$1-$2.shp dbf=$DATA_DIR/$1-$2.dbf
+    local tag=$set-$size warm min max hash
+    read -r warm min max <<<"$(hf_settings "$size")"
+    say "$tag: $(du -h "$shp" | cut -f1) .shp, $(du -h "$dbf" | cut -f1) .dbf"
+
+    local lyr="'$LYRDUMP' '$shp' > /dev/null"
+    local lyr_hash
+    lyr_hash=$(try_once "'$LYRDUMP' '$shp'")
+    if [ "$lyr_hash" = FAILED ]; then
+        echo "lyrdump FAILED on $shp; not timed" >&2
+        STATUS=1
+        return 0
+    fi
+    local args=(-n lyrdump "$lyr")
+    args+=(-n "shpdump+dbfdump" "sh -c \"shpdump '$shp'; dbfdump '$dbf'\" > /dev/null")
+    if [ -n "$BASE_BIN" ]; then
+        hash=$(try_once "'$BASE_BIN' '$shp'")
+        if [ "$hash" = FAILED ]; then
+            echo "lyrdump $BASE_LABEL fails on this set; left out"
+        else
+            [ "$hash" = "$lyr_hash" ] && echo "output same as $BASE_LABEL" ||
+                echo "output DIFFERS from $BASE_LABEL"
+            args+=(-n "lyrdump $BASE_LABEL" "'$BASE_BIN' '$shp' > /dev/null")
+        fi
+    fi
+    hyperfine --style basic --warmup "$warm" --min-runs "$min" \
+        --max-runs "$max" --export-json "$RESULTS_DIR/$tag.json" "${args[@]}"
+
+    if [ "$set" = polygons ] && [ "$HAVE_OGR" = 1 ]; then
+        # No trial run here: at 200k records one ogr2ogr run takes minutes.
+        local ogr="ogr2ogr -f GML /vsistdout/ '$shp' -t_srs EPSG:4326"
+        read -r warm min <<<"$(ogr_settings "$size")"
+        hyperfine --style basic --warmup "$warm" --runs "$min" \
+            --export-json "$RESULTS_DIR/$tag.ogr.json" \
+            -n "ogr2ogr GML" "$ogr > /dev/null" ||
+            echo "ogr2ogr fails on this set; left out"
+    fi
+}
+
+# Prints lyrdump's peak resident set size on data set $1 in kilobytes.
+peak_rss()
+{
+    /usr/bin/time -v "$LYRDUMP" "$1" 2>&1 >/dev/null |
+        sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p'
+}
+
+# Prints the ratio table from the hyperfine JSON files in $RESULTS_DIR.
+print_table()
+{
+    python3 - "$RESULTS_DIR" "${SETS_RUN[@]}" <<'EOF'
+import json, os, sys
+
+results_dir, tags = sys.argv[1], sys.argv[2:]
+print("%-22s %-22s %9s %19s %5s" % ("data set", "command", "median",
+                                     "min - max", "runs"))
+for tag in tags:
+    found = {}
+    for suffix in (".json", ".ogr.json"):
+        path = os.path.join(results_dir, tag + suffix)
+        if os.path.exists(path):
+            with open(path) as f:
+                for r in json.load(f)["results"]:
+                    found[r["command"]] = r
+    if "lyrdump" not in found:
+        continue
+    base = found.pop("lyrdump")
+    print("%-22s %-22s %8.3fs %8.3fs - %6.3fs %5d"
+          % (tag, "lyrdump (seconds)", base["median"], base["min"],
+             base["max"], len(base["times"])))
+    # The range is that of the ratio over every pair of runs.
+    for name, r in found.items():
+        print("%-22s %-22s %8.2fx %8.2fx - %6.2fx %5d"
+              % (tag, name, r["median"] / base["median"],
+                 r["min"] / base["max"], r["max"] / base["min"],
+                 len(r["times"])))
+EOF
+}
+
+install_tools
+mkdir -p "$DATA_DIR" "$RESULTS_DIR" "$BUILD_DIR"
+rm -f "$RESULTS_DIR"/*.json
+
+say "building lyrdump and lyrgen (Release) in $BUILD_DIR"
+if ! build_tree "$ROOT" "$BUILD_DIR/head" lyrgen; then
+    echo "run.sh: lyrgen does not build; see $BUILD_DIR/head.log" >&2
+    exit 1
+fi
+if ! build_tree "$ROOT" "$BUILD_DIR/head" lyrdump; then
+    echo "run.sh: lyrdump does not build; see $BUILD_DIR/head.log" >&2
+    exit 1
+fi
+LYRGEN=$BUILD_DIR/head/bench/lyrgen
+LYRDUMP=$BUILD_DIR/head/lyrdump
+
+BASE_BIN=""
+BASE_LABEL=$BASE_REV
+if [ "$USE_BASE" = 1 ]; then
+    say "building lyrdump of $BASE_REV"
+    build_base
+    if [ -z "$BASE_BIN" ]; then
+        echo "no lyrdump of $BASE_REV; it is left out"
+    fi
+fi
+
+HAVE_OGR=0
+command -v ogr2ogr >/dev/null && HAVE_OGR=1
+
+say "generating data in $DATA_DIR"
+LARGEST=10k
+for size in 10k $SIZES; do
+    for kind in polygons lines points; do
+        make_data "$kind" "$size"
+    done
+    LARGEST=$size
+done
+
+STATUS=0
+SETS_RUN=()
+for size in $SIZES; do
+    for set in polygons polygons-noprj lines points; do
+        time_set "$set" "$size"
+        SETS_RUN+=("$set-$size")
+    done
+done
+
+say "time of each command over lyrdump's (median; range over all run pairs)"
+print_table | tee "$RESULTS_DIR/summary.txt"
+
+say "lyrdump peak memory (max RSS)"
+for size in $(printf '%s\n' 10k "$LARGEST" | uniq); do
+    for set in polygons polygons-noprj lines points; do
+        printf '%-22s %8s kB\n' "$set-$size" \
+            "$(peak_rss "$DATA_DIR/$set-$size.shp")"
+    done
+done | tee -a "$RESULTS_DIR/summary.txt"
+echo "results: $RESULTS_DIR"
+exit "$STATUS"
