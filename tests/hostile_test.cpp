@@ -166,78 +166,6 @@ long IndexLengthAt(int iRecord)
     return SHP_HEADER + 8 * iRecord + 4;
 }
 
-// The whole content of a capture file, read from its start.
-std::string ReadCapture(FILE *fp)
-{
-    std::string osBytes;
-    rewind(fp);
-    char achBuf[4096];
-    size_t nRead = 0;
-    while ((nRead = fread(achBuf, 1, sizeof(achBuf), fp)) > 0)
-    {
-        osBytes.append(achBuf, nRead);
-    }
-    return osBytes;
-}
-
-// Runs lyrdump on osPath like RunLyrdump, but the child gets SIGALRM after
-// a minute: a run blocked on a FIFO that nobody writes to fails the test
-// with status 142 instead of hanging it.
-RunResult RunWithWatchdog(const std::string &osPath)
-{
-    RunResult run;
-    FILE *fpOut = tmpfile();
-    FILE *fpErr = tmpfile();
-    if (fpOut == nullptr || fpErr == nullptr)
-    {
-        ADD_FAILURE() << "cannot make capture files";
-        return run;
-    }
-    std::string osName = "lyrdump";
-    std::string osArg = osPath;
-    char *apszArgv[] = {&osName[0], &osArg[0], nullptr};
-    fflush(stdout);
-    fflush(stderr);
-    const pid_t nPid = fork();
-    if (nPid == 0)
-    {
-        // A pending alarm survives execv.
-        alarm(60);
-        const int fdIn = open("/dev/null", O_RDONLY);
-        if (fdIn < 0 || dup2(fdIn, 0) < 0 || dup2(fileno(fpOut), 1) < 0 ||
-            dup2(fileno(fpErr), 2) < 0)
-        {
-            _exit(126);
-        }
-        execv(LYRDUMP_EXE, apszArgv);
-        _exit(127);
-    }
-    if (nPid < 0)
-    {
-        ADD_FAILURE() << "cannot fork";
-    }
-    else
-    {
-        int nWait = 0;
-        while (waitpid(nPid, &nWait, 0) < 0 && errno == EINTR)
-        {
-        }
-        if (WIFEXITED(nWait))
-        {
-            run.nStatus = WEXITSTATUS(nWait);
-        }
-        else if (WIFSIGNALED(nWait))
-        {
-            run.nStatus = 128 + WTERMSIG(nWait);
-        }
-        run.osStdout = ReadCapture(fpOut);
-        run.osStderr = ReadCapture(fpErr);
-    }
-    fclose(fpOut);
-    fclose(fpErr);
-    return run;
-}
-
 enum class NotRegular
 {
     FIFO,
@@ -294,7 +222,7 @@ TEST(HostileTest, FileThatIsNotRegularStopsBeforeOutput)
             ASSERT_EQ(0, mkfifo(osFifo.c_str(), 0600));
             ASSERT_EQ(0, symlink(osFifo.c_str(), osPath.c_str()));
         }
-        const RunResult run = RunWithWatchdog(osShp);
+        const RunResult run = RunLyrdump(osShp);
         EXPECT_EQ(STOP_STATUS, run.nStatus);
         EXPECT_EQ("", run.osStdout);
         EXPECT_EQ("Not a regular file: " + osPath + "\n", run.osStderr);
@@ -314,7 +242,7 @@ TEST(HostileTest, LinksToRegularFilesAreRead)
         ASSERT_EQ(0, rename((osStem + pszExt).c_str(), osTarget.c_str()));
         ASSERT_EQ(0, symlink(osTarget.c_str(), (osStem + pszExt).c_str()));
     }
-    const RunResult run = RunWithWatchdog(osShp);
+    const RunResult run = RunLyrdump(osShp);
     EXPECT_EQ(0, run.nStatus);
     EXPECT_EQ("", run.osStderr);
     EXPECT_EQ("<layer>\n" + TriangleElement(0) + "</layer>\n", run.osStdout);

@@ -51,6 +51,10 @@ static RunResult RunBinary(const std::vector<std::string> &aosArgs,
     const pid_t nPid = fork();
     if (nPid == 0)
     {
+        // A pending alarm survives execv: a run that blocks (on a FIFO that
+        // nobody writes to, say) ends with status 142 instead of hanging the
+        // suite.
+        alarm(60);
         const int fdIn = open("/dev/null", O_RDONLY);
         const int fdOut = pszStdoutDevice != nullptr
                               ? open(pszStdoutDevice, O_WRONLY)

@@ -6,7 +6,8 @@
 
 // What one run of the lyrdump binary left behind. nStatus is the exit
 // status as the shell sees it (0 to 255, so -1 reads 255), or 128 plus the
-// signal number when the process was killed.
+// signal number when the process was killed. Every run is stopped by
+// SIGALRM (status 142) after a minute.
 struct RunResult
 {
     int nStatus = -1;
