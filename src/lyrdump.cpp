@@ -2,6 +2,7 @@
 #include "check.h"
 #include "datafiles.h"
 #include "layerdoc.h"
+#include "pipeline.h"
 #include "projection.h"
 
 #include <algorithm>
@@ -128,15 +129,7 @@ static void WriteGeometry(DocWriter &doc, SHPObject *psShape,
         WriteEmptyRecordEnd(doc);
         return;
     }
-    // A shape of several parts gives its first part only; a second part
-    // starting outside the vertices is held within them.
-    int nVertices = psShape->nVertices;
-    if (psShape->nParts > 1)
-    {
-        const int iSecond = psShape->panPartStart[1];
-        nVertices =
-            iSecond < 0 ? 0 : (iSecond < nVertices ? iSecond : nVertices);
-    }
+    const int nVertices = FirstPartVertices(psShape);
     double *padfX = psShape->padfX;
     double *padfY = psShape->padfY;
     if (psShape->nSHPType == SHPT_POLYGON)

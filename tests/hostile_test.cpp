@@ -555,30 +555,38 @@ TEST(HostileTest, ManyBrokenRecordsGiveFewMessages)
     const RunResult run = RunLyrdump(osShp);
     EXPECT_EQ(STOP_STATUS, run.nStatus);
     EXPECT_EQ(osDocument + "</layer>\n", run.osStdout);
-    // 5 of the library's messages, 10 records named, the two closing lines.
-    EXPECT_EQ(17u, CountOf(run.osStderr, "\n")) << run.osStderr;
-    size_t iAt = 0;
+    // The library complains once about each record, before our line for
+    // it; its first 5 messages are shown and the other 15 counted.
+    std::vector<std::string> aosLines;
+    for (size_t iAt = 0; iAt < run.osStderr.size();)
+    {
+        const size_t iEnd = run.osStderr.find('\n', iAt);
+        ASSERT_NE(std::string::npos, iEnd) << run.osStderr;
+        aosLines.push_back(run.osStderr.substr(iAt, iEnd - iAt));
+        iAt = iEnd + 1;
+    }
+    ASSERT_EQ(17u, aosLines.size()) << run.osStderr;
     for (int i = 0; i < 10; i++)
     {
-        const std::string osLine =
-            "Unreadable shape in record " + std::to_string(i) + "\n";
-        iAt = run.osStderr.find(osLine, iAt);
-        EXPECT_NE(std::string::npos, iAt) << osLine;
+        const std::string osOurs =
+            "Unreadable shape in record " + std::to_string(i);
+        if (i < 5)
+        {
+            const std::string &osLibrary = aosLines[2 * i];
+            EXPECT_EQ(std::string::npos, osLibrary.find("Unreadable"))
+                << osLibrary;
+            EXPECT_NE(std::string::npos,
+                      osLibrary.find(" " + std::to_string(i) + ","))
+                << osLibrary;
+            EXPECT_EQ(osOurs, aosLines[2 * i + 1]);
+        }
+        else
+        {
+            EXPECT_EQ(osOurs, aosLines[5 + i]);
+        }
     }
-    EXPECT_EQ(std::string::npos, run.osStderr.find("record 10\n"));
-    const std::string osEnd = "20 records could not be read in full\n";
-    ASSERT_TRUE(EndsWith(run.osStderr, osEnd)) << run.osStderr;
-    const std::string osRest =
-        run.osStderr.substr(0, run.osStderr.size() - osEnd.size());
-    const size_t iHeld = osRest.rfind('\n', osRest.size() - 2) + 1;
-    int nHeld = 0;
-    char achTail[64] = "";
-    ASSERT_EQ(2, sscanf(osRest.c_str() + iHeld,
-                        "(%d more messages from the shapefile %63[^\n]", &nHeld,
-                        achTail))
-        << osRest;
-    EXPECT_STREQ("library)", achTail);
-    EXPECT_GE(nHeld, nRecords - 5);
+    EXPECT_EQ("(15 more messages from the shapefile library)", aosLines[15]);
+    EXPECT_EQ("20 records could not be read in full", aosLines[16]);
 }
 
 namespace

@@ -908,3 +908,47 @@ TEST(LyrdumpTest, TableShorterThanItsHeaderStops)
         EXPECT_TRUE(EndsWith(run.osStdout, "</layer>\n")) << run.osStdout;
     }
 }
+
+// Files larger than the read hooks' 1 MiB buffer: records straddle the
+// buffer's end in both the shape file and the table, and every one of them
+// must still be read whole.
+TEST(LyrdumpTest, RecordsAcrossTheReadBufferEndAreRead)
+{
+    const int nRecords = 10000;
+    TempDir dir;
+    TinyLayer layer(SHPT_POLYGON, {{"ID", 'N', 6, 0}, {"NAME", 'C', 100, 0}});
+    std::string osDocument = "<layer>\n";
+    for (int i = 0; i < nRecords; i++)
+    {
+        const std::string osI = std::to_string(i);
+        const double d = i;
+        layer.AddRecord({osI, "n" + osI},
+                        {{{0, d}, {1, d + 1}, {1, d}, {0, d}}});
+        osDocument += "<shp\n\tID='" + osI + "'\n\tNAME=\"n" + osI +
+                      "\"\n>\n\t<poly>\n 0.00000 " + osI + ".00000 1.00000 " +
+                      std::to_string(i + 1) + ".00000 1.00000 " + osI +
+                      ".00000 0.00000 " + osI + ".00000\n\t</poly>\n</shp>\n";
+    }
+    osDocument += "</layer>\n";
+    const std::string osShp = layer.Write(dir, "big");
+    // Records of 120 and 107 bytes after headers of 100 and 97: neither file
+    // lines a record up with the 1 MiB mark.
+    const size_t nMiB = 1024 * 1024;
+    ASSERT_EQ(100u + 120u * nRecords, ReadFile(osShp).size());
+    ASSERT_EQ(97u + 107u * nRecords + 1,
+              ReadFile(dir.Path() + "/big.dbf").size());
+    ASSERT_NE(0u, (nMiB - 100) % 120);
+    ASSERT_NE(0u, (nMiB - 97) % 107);
+    ASSERT_GT(100u + 120u * nRecords, nMiB);
+    ASSERT_GT(97u + 107u * nRecords, nMiB);
+
+    const RunResult run = RunLyrdump(osShp);
+    EXPECT_EQ(0, run.nStatus);
+    EXPECT_EQ("", run.osStderr);
+    const auto oAt = std::mismatch(run.osStdout.begin(), run.osStdout.end(),
+                                   osDocument.begin(), osDocument.end());
+    EXPECT_TRUE(run.osStdout == osDocument)
+        << "the document of " << run.osStdout.size() << " bytes, not "
+        << osDocument.size() << ", differs from byte "
+        << (oAt.first - run.osStdout.begin());
+}

@@ -461,13 +461,77 @@ TEST(ProjectionTest, AgreesWithProjOverAStatePlaneSizedGrid)
             double dfLon = adfXY[i];
             double dfLat = adfXY[i + 1];
             conv.Convert(&dfLon, &dfLat);
-            dfWorst = std::fmax(dfWorst, std::fabs(dfLon - adfExpected[i]));
-            dfWorst = std::fmax(dfWorst, std::fabs(dfLat - adfExpected[i + 1]));
+            // Written so that a NaN counts as the worst deviation: fmax
+            // would pass over it.
+            for (const double dfOff : {std::fabs(dfLon - adfExpected[i]),
+                                       std::fabs(dfLat - adfExpected[i + 1])})
+            {
+                if (!(dfOff <= dfWorst))
+                {
+                    dfWorst = dfOff;
+                }
+            }
         }
         EXPECT_LT(dfWorst, 1e-4);
         RecordProperty(c.pszCase, std::to_string(dfWorst));
         printf("%s: largest deviation from PROJ %.2e degrees\n", c.pszCase,
                dfWorst);
+    }
+}
+
+// Digits that move with the constants and the loop's limit. They were worked
+// out from the formulas step by step in double precision, apart from this
+// code, and each is within 1e-5 degrees of PROJ's invproj on the same
+// ellipsoid (which gives 177.80066 for the -182.19934 below: the
+// one-argument arctangent leaves it a turn away). A limit of 2e-6 moves the
+// fifth decimal of the points near the equator, pi/2 in place of HALF_PI
+// that of the points near the poles, and a radius without the cone's sign
+// makes every point of the southern cone NaN.
+TEST(ProjectionTest, PointsNearTheEquatorAndThePolesKeepTheirDigits)
+{
+    struct DigitsCase
+    {
+        const char *pszCase;
+        std::string osParameters;
+        std::vector<TinyPoint> aoPoints;
+        const char *pszPairs;
+    };
+    const DigitsCase aCases[] = {
+        {"northern cone 33/45",
+         METRES_PARAMETERS,
+         {{7000, -4498000},
+          {63000, -4499000},
+          {-141000, 7705000},
+          {-88000, 7659000}},
+         " -95.94840 0.92730 -95.53561 0.91870 -173.14375 89.85299"
+         " -139.37722 89.84838"},
+        {"southern cone -18/-36",
+         "PARAMETER[\"False_Easting\",0.0],"
+         "PARAMETER[\"False_Northing\",0.0],"
+         "PARAMETER[\"Central_Meridian\",134.0],"
+         "PARAMETER[\"Standard_Parallel_1\",-18.0],"
+         "PARAMETER[\"Standard_Parallel_2\",-36.0],"
+         "PARAMETER[\"Latitude_Of_Origin\",0.0]",
+         {{-2000000, -65000},
+          {-1993000, -25000},
+          {-430000, 41150},
+          {-147000, -15341000}},
+         " 117.68230 0.53375 117.78066 0.85082 130.49704 0.38718"
+         " -29.70217 -89.99542"},
+    };
+    for (const DigitsCase &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        TinyLayer layer(SHPT_POLYGON, {{"ID", 'N', 4, 0}});
+        layer.AddRecord({"1"}, {c.aoPoints});
+        layer.SetPrj(LambertPrj(c.osParameters, METRE_UNIT));
+        const RunResult run = RunLyrdump(layer.Write(dir, "points"));
+        EXPECT_EQ(0, run.nStatus);
+        EXPECT_EQ("", run.osStderr);
+        EXPECT_EQ(std::string("<layer>\n<shp\n\tID='1'\n>\n\t<poly>\n") +
+                      c.pszPairs + "\n\t</poly>\n</shp>\n</layer>\n",
+                  run.osStdout);
     }
 }
 
