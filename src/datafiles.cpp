@@ -21,6 +21,9 @@ constexpr int MAX_LIBRARY_MESSAGES = 5;
 
 static int nLibraryMessages = 0;
 
+// Where the messages of the calling thread are held, if anywhere.
+static thread_local HeldMessages *psHeldMessages = nullptr;
+
 // The first name the library asked for that exists but is not a regular
 // file; once set, no other file is opened and the library's own complaint
 // about the failed open is not passed on.
@@ -226,6 +229,17 @@ static void HookError(const char *pszMessage)
     {
         return;
     }
+    if (psHeldMessages != nullptr)
+    {
+        if (psHeldMessages->nMessages < MAX_LIBRARY_MESSAGES)
+        {
+            // A NUL ends each: it is the one byte no message holds.
+            psHeldMessages->osText += pszMessage;
+            psHeldMessages->osText += '\0';
+        }
+        psHeldMessages->nMessages++;
+        return;
+    }
     nLibraryMessages++;
     if (nLibraryMessages <= MAX_LIBRARY_MESSAGES)
     {
@@ -259,6 +273,27 @@ int HeldLibraryMessages()
     return nLibraryMessages > MAX_LIBRARY_MESSAGES
                ? nLibraryMessages - MAX_LIBRARY_MESSAGES
                : 0;
+}
+
+void HoldLibraryMessages(HeldMessages *psHeld)
+{
+    psHeldMessages = psHeld;
+}
+
+void PassLibraryMessages(int nMessages, std::string_view sText)
+{
+    for (int i = 0; i < nMessages; i++)
+    {
+        nLibraryMessages++;
+        const size_t iEnd = sText.find('\0');
+        if (nLibraryMessages <= MAX_LIBRARY_MESSAGES &&
+            iEnd != std::string_view::npos)
+        {
+            fprintf(stderr, "%s\n", sText.data());
+        }
+        sText.remove_prefix(iEnd == std::string_view::npos ? sText.size()
+                                                           : iEnd + 1);
+    }
 }
 
 void CheckOpenedFiles()

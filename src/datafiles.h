@@ -3,6 +3,7 @@
 
 #include <shapefil.h>
 #include <string>
+#include <string_view>
 
 // Fills psHooks with read-only, buffered file access for shapelib: a file is
 // opened only when it is a regular file, and nothing is ever written. The
@@ -11,6 +12,24 @@ void SetupReadHooks(SAHooks *psHooks);
 
 // How many of the library's messages were held back.
 int HeldLibraryMessages();
+
+// The library's messages that came while some records were read: how many,
+// and the text of the first few, each ended by a NUL. Only those can be
+// among the first messages of the run, which are the ones printed.
+struct HeldMessages
+{
+    int nMessages;
+    std::string osText;
+};
+
+// While psHeld is set, the library's messages on the calling thread are
+// counted and kept there instead of being printed; nullptr prints again.
+void HoldLibraryMessages(HeldMessages *psHeld);
+
+// Passes on nMessages held messages whose first texts are sText, in the
+// order of the records they came from: as when they are printed at once,
+// the run's first few are printed and the others only counted.
+void PassLibraryMessages(int nMessages, std::string_view sText);
 
 // Stops the run when a file the library asked for exists but is not a
 // regular file: the first of a table's, shape file's or index's two

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 // The longest piece apart from string values: a real line holds a field name
@@ -12,15 +13,52 @@ constexpr size_t MAX_FIXED_PIECE = 512;
 void InitDocWriter(DocWriter &doc, FILE *fp)
 {
     doc.fp = fp;
+    if (doc.pachBuf == nullptr || doc.nCapacity < DocWriter::BUF_SIZE)
+    {
+        free(doc.pachBuf);
+        doc.pachBuf = static_cast<char *>(malloc(DocWriter::BUF_SIZE));
+        if (doc.pachBuf == nullptr)
+        {
+            abort();
+        }
+    }
+    doc.nCapacity = DocWriter::BUF_SIZE;
     doc.nUsed = 0;
     doc.bFailed = false;
+}
+
+void InitTextWriter(DocWriter &doc)
+{
+    doc.fp = nullptr;
+    doc.pachBuf = nullptr;
+    doc.nCapacity = 0;
+    doc.nUsed = 0;
+    doc.bFailed = false;
+}
+
+void ClearDocWriter(DocWriter &doc)
+{
+    doc.nUsed = 0;
+    doc.bFailed = false;
+}
+
+void FreeDocWriter(DocWriter &doc)
+{
+    free(doc.pachBuf);
+    doc.pachBuf = nullptr;
+    doc.nCapacity = 0;
+    doc.nUsed = 0;
 }
 
 // Hands the buffered bytes to the stream; a failed write is remembered.
 static void DrainBuffer(DocWriter &doc)
 {
+    if (doc.fp == nullptr)
+    {
+        return;
+    }
     if (doc.nUsed > 0 && !doc.bFailed &&
-        fwrite(doc.achBuf, 1, doc.nUsed, doc.fp) != doc.nUsed)
+        fwrite(doc.pachBuf, 1, doc.nUsed, doc.fp) != doc.nUsed)
     {
         doc.bFailed = true;
     }
@@ -30,27 +68,58 @@ static void DrainBuffer(DocWriter &doc)
 bool FlushDoc(DocWriter &doc)
 {
     DrainBuffer(doc);
-    if (fflush(doc.fp) != 0 || ferror(doc.fp))
+    if (doc.fp != nullptr && (fflush(doc.fp) != 0 || ferror(doc.fp)))
     {
         doc.bFailed = true;
     }
     return !doc.bFailed;
 }
 
-// Makes room for nBytes more and returns where they go.
-static char *Reserve(DocWriter &doc, size_t nBytes)
+// Makes room for nBytes more: over a stream by writing out what is there,
+// in memory by growing.
+static void MakeRoom(DocWriter &doc, size_t nBytes)
 {
-    if (doc.nUsed + nBytes > DocWriter::BUF_SIZE)
+    if (doc.fp != nullptr)
     {
         DrainBuffer(doc);
+        return;
     }
-    return doc.achBuf + doc.nUsed;
+    size_t nCapacity = doc.nCapacity < 4096 ? 4096 : doc.nCapacity;
+    while (nCapacity - doc.nUsed < nBytes)
+    {
+        nCapacity *= 2;
+    }
+    char *pachGrown = static_cast<char *>(realloc(doc.pachBuf, nCapacity));
+    if (pachGrown == nullptr)
+    {
+        // Out of memory: the text is lost, and the run ends as if a write
+        // had failed.
+        doc.bFailed = true;
+        doc.nUsed = 0;
+        if (doc.nCapacity < nBytes)
+        {
+            abort();
+        }
+        return;
+    }
+    doc.pachBuf = pachGrown;
+    doc.nCapacity = nCapacity;
 }
 
-// Appends bytes of any length.
+// Makes room for nBytes more and returns where they go.
+static inline char *Reserve(DocWriter &doc, size_t nBytes)
+{
+    if (doc.nUsed + nBytes > doc.nCapacity)
+    {
+        MakeRoom(doc, nBytes);
+    }
+    return doc.pachBuf + doc.nUsed;
+}
+
+// Appends bytes of any length; over a stream, a long run goes straight out.
 static void Append(DocWriter &doc, const char *pabyData, size_t nBytes)
 {
-    if (nBytes > DocWriter::BUF_SIZE / 2)
+    if (doc.fp != nullptr && nBytes > DocWriter::BUF_SIZE / 2)
     {
         DrainBuffer(doc);
         if (!doc.bFailed && fwrite(pabyData, 1, nBytes, doc.fp) != nBytes)
@@ -61,6 +130,11 @@ static void Append(DocWriter &doc, const char *pabyData, size_t nBytes)
     }
     memcpy(Reserve(doc, nBytes), pabyData, nBytes);
     doc.nUsed += nBytes;
+}
+
+void WriteText(DocWriter &doc, const char *pachText, size_t nBytes)
+{
+    Append(doc, pachText, nBytes);
 }
 
 static void AppendText(DocWriter &doc, const char *pszText)

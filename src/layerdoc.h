@@ -5,22 +5,38 @@
 #include <cstdio>
 #include <string_view>
 
-// The document's output: pieces are gathered in a bounded buffer and written
-// to fp in large blocks. bFailed stays set once any write has failed.
+// Where the document's pieces go. Over a stream, they gather in a bounded
+// buffer that is written to fp in large blocks, and bFailed stays set once
+// any write has failed. Without a stream (a chunk's text), they collect in a
+// buffer that grows as needed; bFailed is set if it cannot grow.
 struct DocWriter
 {
     static constexpr size_t BUF_SIZE = 256 * 1024;
     FILE *fp;
+    char *pachBuf;
+    size_t nCapacity;
     size_t nUsed;
     bool bFailed;
-    char achBuf[BUF_SIZE];
 };
 
-// Starts an empty writer over fp.
+// Starts an empty writer over fp. doc is either zero-initialised (a static
+// one) or was started before, in which case its buffer is used again.
 void InitDocWriter(DocWriter &doc, FILE *fp);
+
+// Starts an empty writer whose text collects in memory.
+void InitTextWriter(DocWriter &doc);
+
+// Empties a writer of either kind, keeping its buffer.
+void ClearDocWriter(DocWriter &doc);
+
+// Gives back the buffer of either kind of writer.
+void FreeDocWriter(DocWriter &doc);
 
 // Writes out what is buffered and flushes fp; false if any write failed.
 bool FlushDoc(DocWriter &doc);
+
+// Appends text that is already formatted, such as a chunk's.
+void WriteText(DocWriter &doc, const char *pachText, size_t nBytes);
 
 // Replaces in place the bytes the document cannot carry; returns pszText.
 char *CleanText(char *pszText);

@@ -1,0 +1,28 @@
+#ifndef LYRDUMP_OPTIONS_H
+#define LYRDUMP_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+// The most workers a run uses, whatever it is asked for: beyond this many
+// the chunks in flight would outgrow the memory a run keeps to.
+constexpr int MAX_THREADS = 64;
+
+// The command line: the thread option, wherever it stands, and every other
+// argument in order, which keeps the meaning it has always had.
+struct Options
+{
+    std::vector<std::string> aosArgs;
+    // How many workers convert and format the records.
+    int nThreads;
+};
+
+// Reads the command line. Stops the run on a --threads value that is not a
+// whole number from 1 to 1024.
+Options ParseOptions(int argc, char **argv);
+
+// The workers a run uses by default: the CPUs it may run on, up to the
+// number beyond which the benchmark stops gaining.
+int DefaultThreads();
+
+#endif
