@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -23,9 +24,10 @@ static std::string ReadCapture(FILE *fp)
 }
 
 // Runs the binary without a shell. Standard output goes to pszStdoutDevice
-// when given, otherwise into a capture file; standard error always into one.
+// when given, or to fdStdout when not negative, otherwise into a capture
+// file; standard error always into one.
 static RunResult RunBinary(const std::vector<std::string> &aosArgs,
-                           const char *pszStdoutDevice)
+                           const char *pszStdoutDevice, int fdStdout = -1)
 {
     RunResult run;
     FILE *fpOut = tmpfile();
@@ -55,10 +57,12 @@ static RunResult RunBinary(const std::vector<std::string> &aosArgs,
         // nobody writes to, say) ends with status 142 instead of hanging the
         // suite.
         alarm(60);
+        // A closed pipe ends the run by its signal, as from a shell.
+        signal(SIGPIPE, SIG_DFL);
         const int fdIn = open("/dev/null", O_RDONLY);
         const int fdOut = pszStdoutDevice != nullptr
                               ? open(pszStdoutDevice, O_WRONLY)
-                              : fileno(fpOut);
+                              : (fdStdout >= 0 ? fdStdout : fileno(fpOut));
         if (fdIn < 0 || fdOut < 0 || dup2(fdIn, 0) < 0 || dup2(fdOut, 1) < 0 ||
             dup2(fileno(fpErr), 2) < 0)
         {
@@ -106,4 +110,23 @@ RunResult RunLyrdumpArgs(const std::vector<std::string> &aosArgs)
 RunResult RunLyrdumpToFullDevice(const std::string &osPath)
 {
     return RunBinary({osPath}, "/dev/full");
+}
+
+RunResult RunLyrdumpArgsToFullDevice(const std::vector<std::string> &aosArgs)
+{
+    return RunBinary(aosArgs, "/dev/full");
+}
+
+RunResult RunLyrdumpArgsToClosedPipe(const std::vector<std::string> &aosArgs)
+{
+    int afdPipe[2];
+    if (pipe(afdPipe) != 0)
+    {
+        ADD_FAILURE() << "cannot make a pipe";
+        return RunResult();
+    }
+    close(afdPipe[0]);
+    const RunResult run = RunBinary(aosArgs, nullptr, afdPipe[1]);
+    close(afdPipe[1]);
+    return run;
 }

@@ -25,4 +25,12 @@ RunResult RunLyrdumpArgs(const std::vector<std::string> &aosArgs);
 // write fails; osStdout stays empty.
 RunResult RunLyrdumpToFullDevice(const std::string &osPath);
 
+// Runs lyrdump with exactly these arguments, its standard output on
+// /dev/full.
+RunResult RunLyrdumpArgsToFullDevice(const std::vector<std::string> &aosArgs);
+
+// Runs lyrdump with exactly these arguments, its standard output on a pipe
+// whose reading end is already closed; osStdout stays empty.
+RunResult RunLyrdumpArgsToClosedPipe(const std::vector<std::string> &aosArgs);
+
 #endif

@@ -1,0 +1,465 @@
+// The record walk on any number of threads: every data set gives the same
+// standard output, standard error and exit status as on one thread, however
+// its records fall into chunks, and the thread option means the same
+// wherever it stands.
+
+#include "runtool.h"
+#include "tinylayer.h"
+
+#include <gtest/gtest.h>
+#include <shapefil.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int STOP_STATUS = 255;
+
+const char *const THREADS_REFUSED =
+    "--threads takes a whole number from 1 to 1024\n";
+
+const char *const LAMBERT_FEET_PRJ =
+    "PROJCS[\"NAD_1983_StatePlane_Colorado_North_FIPS_0501_Feet\","
+    "GEOGCS[\"GCS_North_American_1983\",DATUM[\"D_North_American_1983\","
+    "SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\","
+    "0.0],UNIT[\"Degree\",0.0174532925199433]],"
+    "PROJECTION[\"Lambert_Conformal_Conic\"],"
+    "PARAMETER[\"False_Easting\",3000000.000316083],"
+    "PARAMETER[\"False_Northing\",999999.999996],"
+    "PARAMETER[\"Central_Meridian\",-105.5],"
+    "PARAMETER[\"Standard_Parallel_1\",39.71666666666667],"
+    "PARAMETER[\"Standard_Parallel_2\",40.78333333333333],"
+    "PARAMETER[\"Latitude_Of_Origin\",39.33333333333334],"
+    "UNIT[\"Foot_US\",0.3048006096012192]]";
+
+// The thread counts compared with one thread.
+const char *const THREAD_COUNTS[] = {"2", "3", "8", "64"};
+
+// The test's own pseudo-random numbers (a 64-bit LCG), so that every data
+// set is the same on every run.
+class Numbers
+{
+  public:
+    explicit Numbers(uint64_t nSeed) : nState(nSeed)
+    {
+    }
+    int Between(int nLow, int nHigh)
+    {
+        nState = nState * 6364136223846793005ULL + 1442695040888963407ULL;
+        return nLow + static_cast<int>((nState >> 33) %
+                                       static_cast<uint64_t>(nHigh - nLow + 1));
+    }
+
+  private:
+    uint64_t nState;
+};
+
+// The fields of the generated sets, with values that exercise each kind:
+// text with bytes to clean, integers, reals, dates and logicals, some null.
+std::vector<TinyField> Fields()
+{
+    return {{"NAME", 'C', 24, 0},
+            {"COUNT", 'N', 9, 0},
+            {"AREA", 'N', 12, 3},
+            {"BUILT", 'D', 8, 0},
+            {"OPEN", 'L', 1, 0}};
+}
+
+std::vector<std::optional<std::string>> Values(Numbers &num, int i)
+{
+    static const char *const apszNames[] = {"Elm & Oak", "\"Big\" Lake",
+                                            "Caf\xe9 R\xedo", "  Main  ", ""};
+    return {std::string(apszNames[num.Between(0, 4)]) + " " + std::to_string(i),
+            num.Between(0, 20) == 0 ? std::optional<std::string>()
+                                    : std::optional<std::string>(std::to_string(
+                                          num.Between(-5000, 99999999))),
+            std::to_string(num.Between(0, 9999999)) + "." +
+                std::to_string(num.Between(100, 999)),
+            num.Between(0, 10) == 0 ? "00000000" : "20030310",
+            num.Between(0, 1) == 0 ? "T" : "F"};
+}
+
+// A closed ring of nVertices around (dfX, dfY), in state plane feet.
+TinyPart Ring(Numbers &num, double dfX, double dfY, int nVertices)
+{
+    TinyPart oRing;
+    for (int k = 0; k + 1 < nVertices; k++)
+    {
+        oRing.push_back({dfX + num.Between(-5000, 5000) + 0.25 * k,
+                         dfY + num.Between(-5000, 5000) - 0.125 * k});
+    }
+    if (!oRing.empty())
+    {
+        oRing.push_back(oRing.front());
+    }
+    return oRing;
+}
+
+// Polygons of 0 to 400 vertices, a few with a hole or a second ring and a
+// few null: some 25 chunks of records.
+std::string WritePolygons(const TempDir &dir, bool bProjected)
+{
+    Numbers num(1);
+    TinyLayer layer(SHPT_POLYGON, Fields());
+    for (int i = 0; i < 2500; i++)
+    {
+        const double dfX = 3000000 + num.Between(-900000, 900000);
+        const double dfY = 1000000 + num.Between(-400000, 400000);
+        std::vector<TinyPart> aoParts;
+        const int nKind = num.Between(0, 20);
+        if (nKind > 0)
+        {
+            aoParts.push_back(Ring(num, dfX, dfY, num.Between(4, 400)));
+        }
+        if (nKind == 1 || nKind == 2)
+        {
+            aoParts.push_back(Ring(num, dfX + 20000, dfY, num.Between(4, 40)));
+        }
+        layer.AddRecord(Values(num, i), aoParts);
+    }
+    if (bProjected)
+    {
+        layer.SetPrj(LAMBERT_FEET_PRJ);
+    }
+    return layer.Write(dir, bProjected ? "parcels" : "plain");
+}
+
+// Lines of one to four parts, each of 1 to 60 vertices.
+std::string WriteLines(const TempDir &dir)
+{
+    Numbers num(2);
+    TinyLayer layer(SHPT_ARC, Fields());
+    for (int i = 0; i < 4000; i++)
+    {
+        std::vector<TinyPart> aoParts;
+        const int nParts = num.Between(1, 4);
+        for (int iPart = 0; iPart < nParts; iPart++)
+        {
+            TinyPart oPart;
+            const int nVertices = num.Between(1, 60);
+            for (int k = 0; k < nVertices; k++)
+            {
+                oPart.push_back({3000000.0 + num.Between(-90000, 90000),
+                                 1000000.0 + num.Between(-40000, 40000)});
+            }
+            aoParts.push_back(oPart);
+        }
+        layer.AddRecord(Values(num, i), aoParts);
+    }
+    layer.SetPrj(LAMBERT_FEET_PRJ);
+    return layer.Write(dir, "roads");
+}
+
+// Points, multipoints or polygons with Z: shapes that write end points or
+// nothing.
+std::string WritePoints(const TempDir &dir, int nSHPType, int nRecords)
+{
+    Numbers num(static_cast<uint64_t>(nSHPType));
+    TinyLayer layer(nSHPType, Fields());
+    for (int i = 0; i < nRecords; i++)
+    {
+        TinyPart oPoints;
+        const int nPoints = nSHPType == SHPT_POINT ? 1 : num.Between(1, 9);
+        for (int k = 0; k < nPoints; k++)
+        {
+            oPoints.push_back({num.Between(-180000, 180000) / 1000.0,
+                               num.Between(-90000, 90000) / 1000.0});
+        }
+        if (nSHPType == SHPT_POLYGONZ)
+        {
+            oPoints.push_back(oPoints.front());
+        }
+        layer.AddRecord(Values(num, i), {oPoints});
+    }
+    return layer.Write(dir, "points" + std::to_string(nSHPType));
+}
+
+// One ring of 250000 vertices among small polygons: a chunk of its own,
+// far beyond a chunk's bounds.
+std::string WriteHugePolygon(const TempDir &dir)
+{
+    Numbers num(3);
+    TinyLayer layer(SHPT_POLYGON, Fields());
+    for (int i = 0; i < 5; i++)
+    {
+        const int nVertices = i == 2 ? 250000 : 5;
+        layer.AddRecord(Values(num, i),
+                        {Ring(num, 3000000, 1000000, nVertices)});
+    }
+    layer.SetPrj(LAMBERT_FEET_PRJ);
+    return layer.Write(dir, "huge");
+}
+
+// Within a record, from its start: the part count, little-endian.
+constexpr long PART_COUNT_AT = 8 + 36;
+
+// Triangles of 120 bytes, 1024 to a chunk, with the part count of the given
+// records raised past what the library accepts: it complains, and the run
+// names them. The damaged records lie on both sides of chunk boundaries.
+const int DAMAGED_RECORDS[] = {0,    1,    1022, 1023, 1024, 1025,
+                               2047, 2048, 3071, 3072, 3073, 4000};
+constexpr int TRIANGLES = 4100;
+
+std::string WriteDamagedTriangles(const TempDir &dir)
+{
+    TinyLayer layer(SHPT_POLYGON, {{"ID", 'N', 6, 0}});
+    for (int i = 0; i < TRIANGLES; i++)
+    {
+        const double d = i;
+        layer.AddRecord({std::to_string(i)},
+                        {{{0, d}, {1, d + 1}, {1, d}, {0, d}}});
+    }
+    const std::string osShp = layer.Write(dir, "tri");
+    for (const int i : DAMAGED_RECORDS)
+    {
+        PatchFile(osShp, 100 + 120L * i + PART_COUNT_AT,
+                  std::string("\x40\x42\x0f\x00", 4));
+    }
+    return osShp;
+}
+
+// The data sets every comparison runs on.
+struct DataSet
+{
+    std::string osName;
+    std::string osShp;
+};
+
+std::vector<DataSet> WriteDataSets(const TempDir &dir)
+{
+    return {
+        {"projected polygons", WritePolygons(dir, true)},
+        {"polygons as stored", WritePolygons(dir, false)},
+        {"projected lines", WriteLines(dir)},
+        {"points", WritePoints(dir, SHPT_POINT, 6000)},
+        {"multipoints", WritePoints(dir, SHPT_MULTIPOINT, 3000)},
+        {"polygons with Z", WritePoints(dir, SHPT_POLYGONZ, 3000)},
+        {"fewer records than threads", WritePoints(dir, SHPT_MULTIPOINT, 3)},
+        {"no records", WritePoints(dir, SHPT_ARC, 0)},
+        {"one huge polygon", WriteHugePolygon(dir)},
+        {"unreadable records across chunks", WriteDamagedTriangles(dir)},
+    };
+}
+
+// Compares two runs as bytes, without printing megabytes when they differ.
+void ExpectSameRun(const RunResult &expected, const RunResult &run)
+{
+    EXPECT_EQ(expected.nStatus, run.nStatus);
+    EXPECT_EQ(expected.osStderr, run.osStderr);
+    EXPECT_TRUE(expected.osStdout == run.osStdout)
+        << "standard output differs: " << run.osStdout.size() << " bytes, not "
+        << expected.osStdout.size();
+}
+
+} // namespace
+
+TEST(ThreadsTest, EveryThreadCountWritesTheSameRun)
+{
+    TempDir dir;
+    for (const DataSet &oSet : WriteDataSets(dir))
+    {
+        SCOPED_TRACE(oSet.osName);
+        const RunResult one = RunLyrdumpArgs({"--threads", "1", oSet.osShp});
+        EXPECT_NE("", one.osStdout);
+        for (const char *pszThreads : THREAD_COUNTS)
+        {
+            SCOPED_TRACE(pszThreads);
+            ExpectSameRun(
+                one, RunLyrdumpArgs({"--threads", pszThreads, oSet.osShp}));
+        }
+        ExpectSameRun(one, RunLyrdumpArgs({oSet.osShp}));
+    }
+}
+
+// The damaged triangles on many threads, against what the document and the
+// messages must be: each unreadable record written without vertices, its
+// library complaint before our line for it, the caps of 5 and 10 kept.
+TEST(ThreadsTest, MessagesComeInRecordOrderWithTheirCaps)
+{
+    TempDir dir;
+    const std::string osShp = WriteDamagedTriangles(dir);
+    std::string osDocument = "<layer>\n";
+    size_t iDamaged = 0;
+    for (int i = 0; i < TRIANGLES; i++)
+    {
+        const std::string osI = std::to_string(i);
+        osDocument += "<shp\n\tID='" + osI + "'\n";
+        if (iDamaged < std::size(DAMAGED_RECORDS) &&
+            DAMAGED_RECORDS[iDamaged] == i)
+        {
+            osDocument += "/>\n";
+            iDamaged++;
+            continue;
+        }
+        osDocument += ">\n\t<poly>\n 0.00000 " + osI + ".00000 1.00000 " +
+                      std::to_string(i + 1) + ".00000 1.00000 " + osI +
+                      ".00000 0.00000 " + osI + ".00000\n\t</poly>\n</shp>\n";
+    }
+    osDocument += "</layer>\n";
+
+    for (const char *pszThreads : {"1", "8"})
+    {
+        SCOPED_TRACE(pszThreads);
+        const RunResult run = RunLyrdumpArgs({"--threads", pszThreads, osShp});
+        EXPECT_EQ(STOP_STATUS, run.nStatus);
+        EXPECT_TRUE(osDocument == run.osStdout);
+        std::vector<std::string> aosLines;
+        for (size_t iAt = 0; iAt < run.osStderr.size();)
+        {
+            const size_t iEnd = run.osStderr.find('\n', iAt);
+            ASSERT_NE(std::string::npos, iEnd) << run.osStderr;
+            aosLines.push_back(run.osStderr.substr(iAt, iEnd - iAt));
+            iAt = iEnd + 1;
+        }
+        ASSERT_EQ(17u, aosLines.size()) << run.osStderr;
+        for (size_t k = 0; k < 10; k++)
+        {
+            const std::string osOurs = "Unreadable shape in record " +
+                                       std::to_string(DAMAGED_RECORDS[k]);
+            if (k < 5)
+            {
+                EXPECT_NE(std::string::npos,
+                          aosLines[2 * k].find(
+                              " " + std::to_string(DAMAGED_RECORDS[k]) + ","))
+                    << aosLines[2 * k];
+                EXPECT_EQ(osOurs, aosLines[2 * k + 1]);
+            }
+            else
+            {
+                EXPECT_EQ(osOurs, aosLines[5 + k]);
+            }
+        }
+        EXPECT_EQ("(7 more messages from the shapefile library)", aosLines[15]);
+        EXPECT_EQ("12 records could not be read in full", aosLines[16]);
+    }
+}
+
+// Every write fails: the run stops on the first, at every thread count, with
+// the same messages before it.
+TEST(ThreadsTest, FullDeviceStopsTheRunAtEveryThreadCount)
+{
+    TempDir dir;
+    struct FullCase
+    {
+        const char *pszCase;
+        std::string osShp;
+        bool bClean;
+    };
+    const FullCase aCases[] = {
+        {"projected polygons", WritePolygons(dir, true), true},
+        {"points", WritePoints(dir, SHPT_POINT, 6000), true},
+        {"unreadable records across chunks", WriteDamagedTriangles(dir), false},
+    };
+    const std::string osFailed = "Failed to write to standard output\n";
+    for (const FullCase &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        const RunResult one =
+            RunLyrdumpArgsToFullDevice({"--threads", "1", c.osShp});
+        EXPECT_EQ(STOP_STATUS, one.nStatus);
+        if (c.bClean)
+        {
+            EXPECT_EQ(osFailed, one.osStderr);
+        }
+        else
+        {
+            // The records before the failed write were named; what comes
+            // after it was never written, so it is not counted either.
+            ASSERT_GT(one.osStderr.size(), osFailed.size());
+            EXPECT_EQ(osFailed, one.osStderr.substr(one.osStderr.size() -
+                                                    osFailed.size()));
+            EXPECT_EQ(std::string::npos, one.osStderr.find("in full"));
+        }
+        for (const char *pszThreads : THREAD_COUNTS)
+        {
+            SCOPED_TRACE(pszThreads);
+            ExpectSameRun(one, RunLyrdumpArgsToFullDevice(
+                                   {"--threads", pszThreads, c.osShp}));
+        }
+    }
+}
+
+// As on one thread, a reader that has gone away ends the run by SIGPIPE.
+TEST(ThreadsTest, ClosedPipeEndsTheRunAtEveryThreadCount)
+{
+    TempDir dir;
+    const std::string osShp = WritePolygons(dir, true);
+    for (const char *pszThreads : {"1", "2", "8"})
+    {
+        SCOPED_TRACE(pszThreads);
+        const RunResult run =
+            RunLyrdumpArgsToClosedPipe({"--threads", pszThreads, osShp});
+        EXPECT_EQ(128 + SIGPIPE, run.nStatus);
+        EXPECT_EQ("", run.osStderr);
+    }
+}
+
+// The option may stand before or after the path, in either spelling; other
+// arguments keep their places and meanings.
+TEST(ThreadsTest, ThreadOptionMeansTheSameWhereverItStands)
+{
+    TempDir dir;
+    TinyLayer layer(SHPT_ARC, {{"NAME", 'C', 10, 0}});
+    layer.AddRecord({"Elm"}, {{{0, 0}, {1, 1}}});
+    const std::string osShp = layer.Write(dir, "roads");
+    const std::string osDoc =
+        "<layer>\n<shp\n\tNAME=\"Elm\"\n"
+        "\txFrom='0.00000' yFrom='0.00000' xTo='1.00000' yTo='1.00000'\n"
+        "/>\n</layer>\n";
+    const std::vector<std::vector<std::string>> aoGood = {
+        {"--threads", "2", osShp},
+        {osShp, "--threads", "2"},
+        {"--threads=3", osShp},
+        {osShp, "--threads=3"},
+        {"--threads", "1024", osShp},
+        {"--threads", "007", osShp},
+        {osShp, "--help"},
+        {osShp, "--threads", "1", "-x"},
+        {"--threads", "4", osShp, "x"}};
+    for (const std::vector<std::string> &aosArgs : aoGood)
+    {
+        SCOPED_TRACE(aosArgs[0] + " " + aosArgs[1]);
+        const RunResult run = RunLyrdumpArgs(aosArgs);
+        EXPECT_EQ(0, run.nStatus);
+        EXPECT_EQ("", run.osStderr);
+        EXPECT_EQ(osDoc, run.osStdout);
+    }
+
+    const std::vector<std::vector<std::string>> aoBad = {
+        {osShp, "--threads"},         {"--threads", "0", osShp},
+        {"--threads", "-2", osShp},   {"--threads", "two", osShp},
+        {"--threads", "1025", osShp}, {"--threads=", osShp},
+        {"--threads", "2x", osShp},   {"--threads", "", osShp},
+        {"--threads", "+2", osShp},   {"--threads", osShp}};
+    for (const std::vector<std::string> &aosArgs : aoBad)
+    {
+        SCOPED_TRACE(aosArgs[0] + " " + aosArgs[1]);
+        const RunResult run = RunLyrdumpArgs(aosArgs);
+        EXPECT_EQ(STOP_STATUS, run.nStatus);
+        EXPECT_EQ(THREADS_REFUSED, run.osStderr);
+        EXPECT_EQ("", run.osStdout);
+    }
+
+    // Without a data set the usage message stands, as with no argument;
+    // --help and --version count as the first argument after the option.
+    const RunResult usage = RunLyrdumpArgs({"--threads", "2"});
+    EXPECT_EQ(STOP_STATUS, usage.nStatus);
+    EXPECT_EQ("lyrdump xbase_file\n", usage.osStderr);
+    const RunResult help = RunLyrdumpArgs({"--threads", "2", "--help"});
+    EXPECT_EQ(0, help.nStatus);
+    EXPECT_EQ(0u, help.osStdout.find("Usage: lyrdump"));
+    const RunResult version = RunLyrdumpArgs({"--threads=2", "--version"});
+    EXPECT_EQ(0, version.nStatus);
+    EXPECT_EQ(0u, version.osStdout.find("lyrdump "));
+    // A path starting with "-" is still a path.
+    const RunResult dash = RunLyrdumpArgs({"-roads"});
+    EXPECT_EQ(STOP_STATUS, dash.nStatus);
+    EXPECT_EQ("File name doesnt have an extention", dash.osStderr);
+}
