@@ -1,7 +1,8 @@
 // libFuzzer target: each input is a data set (see fuzzinput.h), written to a
 // directory of this process's own and converted by the program's main, run
-// in-process. The document goes to /dev/null; a stop through Check is caught
-// here, after the program's locals have been unwound.
+// in-process, on one thread or on LYRDUMP_FUZZ_THREADS. The document goes to
+// /dev/null; a stop through Check is caught here, after the program's locals
+// have been unwound.
 #include "fuzzcheck.h"
 #include "fuzzinput.h"
 
@@ -116,10 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pabyData, size_t nSize)
 
     std::string osArg = osStem + ".shp";
     char achName[] = "lyrdump";
-    char *apszArgv[] = {achName, &osArg[0], nullptr};
+    char achOption[] = "--threads";
+    // One thread unless LYRDUMP_FUZZ_THREADS asks for more.
+    const char *pszThreads = getenv("LYRDUMP_FUZZ_THREADS");
+    std::string osThreads = pszThreads != nullptr ? pszThreads : "1";
+    char *apszArgv[] = {achName, achOption, &osThreads[0], &osArg[0], nullptr};
     try
     {
-        LyrdumpMain(2, apszArgv);
+        LyrdumpMain(4, apszArgv);
     }
     catch (const CheckStop &)
     {

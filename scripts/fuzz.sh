@@ -3,12 +3,14 @@
 # data sets for SECONDS (60), on JOBS (1) processes. New inputs collect in
 # build-fuzz/corpus, seeded from build-fuzz/seeds; a crash, leak, hang or
 # undefined behaviour is saved under build-fuzz/artifacts/ and fails the run.
-#   scripts/fuzz.sh [SECONDS] [JOBS]
+# THREADS (1) is the number of threads each conversion runs on.
+#   scripts/fuzz.sh [SECONDS] [JOBS] [THREADS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 jobs=${2:-1}
+export LYRDUMP_FUZZ_THREADS=${3:-1}
 dir=build-fuzz
 
 bash scripts/bootstrap.sh

@@ -15,8 +15,13 @@
 
 // A chunk ends at whichever of these it reaches first. They bound its
 // memory whatever the records hold: the vertices kept never take more than
-// the shape bytes read, and the text is a small multiple of both.
-constexpr int CHUNK_RECORDS = 1024;
+// the shape bytes read, and the text is a small multiple of both. The
+// fuzzing build makes chunks of a few records, so that its small inputs
+// span many.
+#ifndef LYRDUMP_CHUNK_RECORDS
+#define LYRDUMP_CHUNK_RECORDS 1024
+#endif
+constexpr int CHUNK_RECORDS = LYRDUMP_CHUNK_RECORDS;
 constexpr uint64_t CHUNK_SHAPE_BYTES = 128 * 1024;
 constexpr uint64_t CHUNK_TABLE_BYTES = 128 * 1024;
 
