@@ -54,7 +54,8 @@ static bool ReadProjectionFile(const std::string &osPath, std::string &osText)
     }
     // One byte more than the file holds shows whether it grew meanwhile.
     const size_t nExpected = static_cast<size_t>(sStat.st_size);
-    osText.resize(nExpected < PRJ_MAX_BYTES ? nExpected + 1 : PRJ_MAX_BYTES + 1);
+    osText.resize(nExpected < PRJ_MAX_BYTES ? nExpected + 1
+                                            : PRJ_MAX_BYTES + 1);
     size_t nRead = 0;
     while (true)
     {
