@@ -31,26 +31,36 @@ Projection::Projection()
 {
 }
 
-// Reads the whole file at osPath into osText; false when there is no file to
-// read. Stops the run on anything that is not a regular file or is too large.
-static bool ReadProjectionFile(const std::string &osPath, std::string &osText)
+// Opens the description, trying osPath and then the same name with an
+// upper-case extension, as the library does for the table and the shapes;
+// -1 when neither opens.
+static int OpenProjectionFile(const std::string &osPath)
 {
     // Non-blocking, so that a FIFO in its place cannot hang the run.
     const int fd = open(osPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        return fd;
+    }
+    const std::string osUpper = osPath.substr(0, osPath.size() - 4) + ".PRJ";
+    return open(osUpper.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Reads the whole description beside osPath (a name ending in ".prj") into
+// osText; false when there is none to read. Anything but a regular file is
+// unreadable, so its points pass through. Stops the run on one too large.
+static bool ReadProjectionFile(const std::string &osPath, std::string &osText)
+{
+    const int fd = OpenProjectionFile(osPath);
     if (fd < 0)
     {
         return false;
     }
     struct stat sStat;
-    if (fstat(fd, &sStat) != 0)
+    if (fstat(fd, &sStat) != 0 || !S_ISREG(sStat.st_mode))
     {
         close(fd);
         return false;
-    }
-    if (!S_ISREG(sStat.st_mode))
-    {
-        const std::string osMessage = "Not a regular file: " + osPath + "\n";
-        Check(0, osMessage.c_str());
     }
     // One byte more than the file holds shows whether it grew meanwhile.
     const size_t nExpected = static_cast<size_t>(sStat.st_size);
@@ -133,26 +143,128 @@ static bool IsKeywordChar(char ch)
            (ch >= '0' && ch <= '9') || ch == '_';
 }
 
-// Whether the clause opening at iOpen is a UNIT clause: the keyword is the
-// run of letters, digits and underscores right before the bracket.
-static bool IsUnitClause(const std::string &osText, size_t iOpen)
+// Whether the clause opening at iOpen has the keyword pszKeyword: the run of
+// letters, digits and underscores right before the bracket.
+static bool HasKeyword(const std::string &osText, size_t iOpen,
+                       const char *pszKeyword)
 {
     size_t iKeyword = iOpen;
     while (iKeyword > 0 && IsKeywordChar(osText[iKeyword - 1]))
     {
         iKeyword--;
     }
-    return EqualsNoCase(osText, iKeyword, iOpen - iKeyword, "UNIT");
+    return EqualsNoCase(osText, iKeyword, iOpen - iKeyword, pszKeyword);
 }
 
-// Which of the parameters that change what the formulas mean the scan saw.
+// The value of the clause opening at iOpen, read as the scan reads it: the
+// number after its name, up to the first closing bracket. False when the
+// clause has no name and value.
+static bool ClauseValue(const std::string &osText, size_t iOpen,
+                        double *pdfValue)
+{
+    if (osText.compare(iOpen, 2, "[\"") != 0)
+    {
+        return false;
+    }
+    const size_t iEnd = osText.find(']', iOpen);
+    const size_t iSep = osText.find("\",", iOpen + 2);
+    if (iEnd == std::string::npos || iSep == std::string::npos || iSep > iEnd)
+    {
+        return false;
+    }
+    *pdfValue = atof(osText.substr(iSep + 2, iEnd - iSep - 2).c_str());
+    return true;
+}
+
+// Where the first clause with the keyword pszKeyword opens, or npos.
+static size_t FindClause(const std::string &osText, const char *pszKeyword)
+{
+    for (size_t iOpen = osText.find('['); iOpen != std::string::npos;
+         iOpen = osText.find('[', iOpen + 1))
+    {
+        if (HasKeyword(osText, iOpen, pszKeyword))
+        {
+            return iOpen;
+        }
+    }
+    return std::string::npos;
+}
+
+// The metres per unit that the projected description's own UNIT clause, a
+// direct member of its PROJCS clause, gives. A unit nested deeper (in the
+// geographic part, or in a vertical description beside the PROJCS) is not
+// the projected one. False when there is no such clause.
+static bool ProjectedUnit(const std::string &osText, size_t iProjcs,
+                          double *pdfUnitToMeter)
+{
+    bool bFound = false;
+    int nDepth = 0;
+    bool bQuoted = false;
+    for (size_t i = iProjcs; i < osText.size(); i++)
+    {
+        const char ch = osText[i];
+        if (ch == '"')
+        {
+            bQuoted = !bQuoted;
+        }
+        else if (bQuoted)
+        {
+            continue;
+        }
+        else if (ch == '[')
+        {
+            if (nDepth == 1 && HasKeyword(osText, i, "UNIT"))
+            {
+                bFound |= ClauseValue(osText, i, pdfUnitToMeter);
+            }
+            nDepth++;
+        }
+        else if (ch == ']' && --nDepth == 0)
+        {
+            break;
+        }
+    }
+    return bFound;
+}
+
+// Which of the parameters that choose the cone's form the scan saw.
 struct SeenParameters
 {
     bool bStdParallel1;
     bool bStdParallel2;
     bool bScaleFactor;
+    // 1 when the description gives none.
     double dfScaleFactor;
 };
+
+// The degree as descriptions give it; a geographic unit this close to it is
+// the degree, and angles in it keep the rounded factor points always had.
+constexpr double WKT_DEGREE = 0.0174532925199433;
+
+// Radians per unit of the description's angles: those of the geographic
+// part's UNIT clause, the last one before the PROJECTION keyword, when that
+// unit is not the degree (grads, say).
+static double AngleToRadians(const std::string &osText, size_t iProjection)
+{
+    double dfUnit = 0;
+    for (size_t iOpen = osText.find('[');
+         iOpen != std::string::npos && iOpen < iProjection;
+         iOpen = osText.find('[', iOpen + 1))
+    {
+        double dfValue = 0;
+        if (HasKeyword(osText, iOpen, "UNIT") &&
+            ClauseValue(osText, iOpen, &dfValue))
+        {
+            dfUnit = dfValue;
+        }
+    }
+    if (!(dfUnit > 0) || !std::isfinite(dfUnit) ||
+        fabs(dfUnit - WKT_DEGREE) <= 1e-9 * WKT_DEGREE)
+    {
+        return DEG_TO_RAD;
+    }
+    return dfUnit;
+}
 
 void Projection::Load(std::string &osPath)
 {
@@ -185,6 +297,8 @@ void Projection::Load(std::string &osPath)
           "Only Lambert_Conformal_Conic projection is supported");
 
     SeenParameters sSeen = {false, false, false, 1.0};
+    const double dfAngle = AngleToRadians(osText, iProjection);
+    const size_t iProjcs = FindClause(osText, "PROJCS");
     size_t p = 0;
     while (p < osText.size())
     {
@@ -217,51 +331,68 @@ void Projection::Load(std::string &osPath)
             }
             else if (EqualsNoCase(osText, iName, nName, "Central_Meridian"))
             {
-                dfCentralMeridian = dfValue * DEG_TO_RAD;
+                dfCentralMeridian = dfValue * dfAngle;
             }
             else if (EqualsNoCase(osText, iName, nName, "Standard_Parallel_1"))
             {
-                dfStdParallel1 = dfValue * DEG_TO_RAD;
+                dfStdParallel1 = dfValue * dfAngle;
                 sSeen.bStdParallel1 = true;
             }
             else if (EqualsNoCase(osText, iName, nName, "Standard_Parallel_2"))
             {
-                dfStdParallel2 = dfValue * DEG_TO_RAD;
+                dfStdParallel2 = dfValue * dfAngle;
                 sSeen.bStdParallel2 = true;
             }
             else if (EqualsNoCase(osText, iName, nName, "Latitude_Of_Origin"))
             {
-                dfLatOrigin = dfValue * DEG_TO_RAD;
+                dfLatOrigin = dfValue * dfAngle;
             }
             else if (EqualsNoCase(osText, iName, nName, "Scale_Factor"))
             {
                 sSeen.bScaleFactor = true;
                 sSeen.dfScaleFactor = dfValue;
             }
-            // The projected part's unit, whatever its name, gives the metres
-            // per unit; the geographic part's angular unit comes earlier.
-            if (EqualsNoCase(osText, iName, nName, "Foot_US") ||
-                (iOpen > iProjection && IsUnitClause(osText, iOpen)))
+            // Without a PROJCS clause to say which unit is the projected
+            // one, the last unit after the PROJECTION keyword is taken; the
+            // geographic part's angular unit comes before it.
+            if (iProjcs == std::string::npos &&
+                (EqualsNoCase(osText, iName, nName, "Foot_US") ||
+                 (iOpen > iProjection && HasKeyword(osText, iOpen, "UNIT"))))
             {
                 dfUnitToMeter = dfValue;
             }
         }
         p = iEnd + 1;
     }
-
-    ComputeConstants();
+    if (iProjcs != std::string::npos)
+    {
+        ProjectedUnit(osText, iProjcs, &dfUnitToMeter);
+    }
+    // Longitudes are written from Greenwich: the geographic part's prime
+    // meridian, in degrees east, moves the central meridian. Added only when
+    // set, so that a central meridian of -0 stays as it was.
+    double dfPrimeMeridian = 0;
+    const size_t iPrimem = FindClause(osText, "PRIMEM");
+    if (iPrimem != std::string::npos &&
+        ClauseValue(osText, iPrimem, &dfPrimeMeridian) && dfPrimeMeridian != 0)
+    {
+        dfCentralMeridian += dfPrimeMeridian * DEG_TO_RAD;
+    }
 
     // With all three latitudes 0 points pass through, whatever else is set.
     if (dfLatOrigin == 0 && dfStdParallel1 == 0 && dfStdParallel2 == 0)
     {
+        ComputeConstants(sSeen);
         return;
     }
-    // One standard parallel, or a scale factor other than 1, means the
-    // one-parallel form, which these formulas do not serve; nor do
-    // parameters whose cone is degenerate.
-    const bool bUsable = sSeen.bStdParallel1 == sSeen.bStdParallel2 &&
-                         (!sSeen.bScaleFactor || sSeen.dfScaleFactor == 1.0) &&
-                         dfN != 0 && std::isfinite(dfN) && std::isfinite(dfF) &&
+    // Without a parallel a scale factor says it is the one-parallel form at
+    // the latitude of origin; without either the cone is not described.
+    Check(sSeen.bStdParallel1 || sSeen.bStdParallel2 || sSeen.bScaleFactor,
+          "Unsupported Lambert_Conformal_Conic parameters");
+    ComputeConstants(sSeen);
+    const bool bUsable = sSeen.dfScaleFactor > 0 &&
+                         std::isfinite(sSeen.dfScaleFactor) && dfN != 0 &&
+                         std::isfinite(dfN) && std::isfinite(dfF) &&
                          std::isfinite(dfRho0);
     Check(bUsable, "Unsupported Lambert_Conformal_Conic parameters");
 }
@@ -274,25 +405,45 @@ static double ConeM(double dfPhi)
     return cos(dfPhi) / sqrt(1.0 - dfSin * (dfSin * dfE2));
 }
 
-// t(phi) of the cone, with the same care for the order of operations.
+// t(phi) of the cone, with the same care for the order of operations. The
+// tangent's magnitude: with the rounded constants, a latitude at either pole
+// puts its argument just past 0 or just past the tangent's own pole, where
+// its sign flips though the cone is sound.
 static double ConeT(double dfPhi)
 {
     const double dfSin = sin(dfPhi);
-    return tan(QUARTER_PI - dfPhi / 2) /
+    return fabs(tan(QUARTER_PI - dfPhi / 2)) /
            pow((1 - dfSin * ECCENTRICITY) / (1 + dfSin * ECCENTRICITY),
                ECCENTRICITY / 2);
 }
 
-// The constants of the cone, which depend on the parameters alone.
-void Projection::ComputeConstants()
+// The constants of the cone, which depend on the parameters alone. Two
+// standard parallels give the secant cone; one, or none beside a scale
+// factor, the cone through that parallel (or the latitude of origin). A
+// scale factor multiplies F, and so every radius; 1 changes no bit.
+void Projection::ComputeConstants(const SeenParameters &sSeen)
 {
-    const double dfM1 = ConeM(dfStdParallel1);
-    const double dfM2 = ConeM(dfStdParallel2);
+    const double dfK = sSeen.dfScaleFactor;
     const double dfT0 = ConeT(dfLatOrigin);
-    const double dfT1 = ConeT(dfStdParallel1);
-    const double dfT2 = ConeT(dfStdParallel2);
-    dfN = log(dfM1 / dfM2) / log(dfT1 / dfT2);
-    dfF = dfM1 / (pow(dfT1, dfN) * dfN);
+    const bool bOneParallel = sSeen.bStdParallel1 != sSeen.bStdParallel2 ||
+                              (!sSeen.bStdParallel1 && sSeen.bScaleFactor);
+    if (!bOneParallel)
+    {
+        const double dfM1 = ConeM(dfStdParallel1);
+        const double dfM2 = ConeM(dfStdParallel2);
+        const double dfT1 = ConeT(dfStdParallel1);
+        const double dfT2 = ConeT(dfStdParallel2);
+        dfN = log(dfM1 / dfM2) / log(dfT1 / dfT2);
+        dfF = dfM1 / (pow(dfT1, dfN) * dfN) * dfK;
+    }
+    else
+    {
+        const double dfPhi1 = sSeen.bStdParallel1   ? dfStdParallel1
+                              : sSeen.bStdParallel2 ? dfStdParallel2
+                                                    : dfLatOrigin;
+        dfN = sin(dfPhi1);
+        dfF = dfK * ConeM(dfPhi1) / (dfN * pow(ConeT(dfPhi1), dfN));
+    }
     dfRho0 = (SEMI_MAJOR_AXIS * dfF) * pow(dfT0, dfN);
 }
 
