@@ -34,6 +34,6 @@ asan)
     ;;
 esac
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DLYRDUMP_WERROR=ON \
-    -DLYRDUMP_SANITIZE="$sanitize" -DLYRDUMP_TESTS="$tests" \
-    -DLYRDUMP_BENCH="$tests" >/dev/null
+    -DLYRDUMP_HARDEN=ON -DLYRDUMP_SANITIZE="$sanitize" \
+    -DLYRDUMP_TESTS="$tests" -DLYRDUMP_BENCH="$tests" >/dev/null
 cmake --build "$dir" -j "$(nproc)"
