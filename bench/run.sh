@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times lyrdump against shapelib's dumpers, ogr2ogr and the previous commit's
-# lyrdump on generated data sets, then prints time ratios and peak memory.
+# lyrdump on generated data sets, and on 1, 2, 4, 8 and all CPUs' threads,
+# then prints time ratios and peak memory.
 #
 #   bench/run.sh [--size 10k|200k|large|all] [--large] [--smoke]
 #                [--base REV] [--no-base]
@@ -247,6 +248,16 @@ time_set()
         return 0
     fi
     local args=(-n lyrdump "$lyr")
+    # lyrdump on each thread count; the default is the row above.
+    local threads name
+    for threads in $THREAD_COUNTS; do
+        name="lyrdump --threads $threads"
+        [ "$threads" = "$ALL_THREADS" ] && name="$name (all)"
+        hash=$(try_once "'$LYRDUMP' --threads $threads '$shp'")
+        [ "$hash" = "$lyr_hash" ] ||
+            echo "output DIFFERS on $threads threads from the default"
+        args+=(-n "$name" "'$LYRDUMP' --threads $threads '$shp' > /dev/null")
+    done
     args+=(-n "shpdump+dbfdump" "sh -c \"shpdump '$shp'; dbfdump '$dbf'\" > /dev/null")
     if [ -n "$BASE_BIN" ]; then
         hash=$(try_once "'$BASE_BIN' '$shp'")
@@ -286,7 +297,7 @@ print_table()
 import json, os, sys
 
 results_dir, tags = sys.argv[1], sys.argv[2:]
-print("%-22s %-22s %9s %19s %5s" % ("data set", "command", "median",
+print("%-22s %-27s %9s %19s %5s" % ("data set", "command", "median",
                                      "min - max", "runs"))
 for tag in tags:
     found = {}
@@ -299,12 +310,12 @@ for tag in tags:
     if "lyrdump" not in found:
         continue
     base = found.pop("lyrdump")
-    print("%-22s %-22s %8.3fs %8.3fs - %6.3fs %5d"
+    print("%-22s %-27s %8.3fs %8.3fs - %6.3fs %5d"
           % (tag, "lyrdump (seconds)", base["median"], base["min"],
              base["max"], len(base["times"])))
     # The range is that of the ratio over every pair of runs.
     for name, r in found.items():
-        print("%-22s %-22s %8.2fx %8.2fx - %6.2fx %5d"
+        print("%-22s %-27s %8.2fx %8.2fx - %6.2fx %5d"
               % (tag, name, r["median"] / base["median"],
                  r["min"] / base["max"], r["max"] / base["min"],
                  len(r["times"])))
@@ -349,6 +360,12 @@ for size in 10k $SIZES; do
     LARGEST=$size
 done
 
+# The thread counts timed besides the default: 1, 2, 4, 8 and all CPUs.
+ALL_THREADS=$(nproc)
+THREAD_COUNTS=$(printf '%s\n' 1 2 4 8 "$ALL_THREADS" | sort -nu |
+    awk -v all="$ALL_THREADS" '$1 <= all')
+LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
+
 STATUS=0
 SETS_RUN=()
 for size in $SIZES; do
@@ -359,7 +376,11 @@ for size in $SIZES; do
 done
 
 say "time of each command over lyrdump's (median; range over all run pairs)"
-print_table | tee "$RESULTS_DIR/summary.txt"
+{
+    echo "$ALL_THREADS CPUs; load average $LOAD_BEFORE before the runs," \
+        "$(cut -d' ' -f1-3 /proc/loadavg) after"
+    print_table
+} | tee "$RESULTS_DIR/summary.txt"
 
 say "lyrdump peak memory (max RSS)"
 for size in $(printf '%s\n' 10k "$LARGEST" | uniq); do
