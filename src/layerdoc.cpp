@@ -162,7 +162,7 @@ static const char DIGIT_PAIRS[] =
     "99";
 
 // Writes nValue's decimal digits with at least nMinDigits of them.
-static char *PutDigits(char *p, uint64_t nValue, int nMinDigits)
+static inline char *PutDigits(char *p, uint64_t nValue, int nMinDigits)
 {
     char ach[24];
     char *q = ach + sizeof(ach);

@@ -94,9 +94,10 @@ struct Chunk
     std::vector<ChunkRecord> asRecords;
     // Each record's table bytes, a record's length apart.
     std::vector<char> achAttributes;
-    // The kept vertices of all records, x then y.
-    std::vector<double> adfXY;
-    size_t nXY;
+    // The kept vertices of all records, in record order.
+    std::vector<double> adfX;
+    std::vector<double> adfY;
+    size_t nKept;
     HeldMessages sMessages;
     // The chunk's text, once a worker has made it.
     DocWriter text;
@@ -134,85 +135,120 @@ static std::vector<int> PlanChunks(const Layer &layer)
     return anStart;
 }
 
-// Makes room for nMore values more in adfXY.
-static double *GrowVertices(Chunk &chunk, size_t nMore)
+// The vertices of one record that the document writes, wherever they are.
+struct ShapeView
 {
-    if (chunk.adfXY.size() - chunk.nXY < nMore)
-    {
-        chunk.adfXY.resize(std::max(chunk.nXY + nMore, 2 * chunk.adfXY.size()));
-    }
-    double *padf = chunk.adfXY.data() + chunk.nXY;
-    chunk.nXY += nMore;
-    return padf;
-}
+    // False when the shape could not be read: it is written without any.
+    bool bRead;
+    int nSHPType;
+    // A polygon's first ring, or another shape's first part, of which only
+    // the first and the last vertex are written.
+    int nVertices;
+    const double *padfX;
+    const double *padfY;
+};
 
-// Keeps what the document needs of one record's shape; false when it could
-// not be read.
-static bool KeepShape(Chunk &chunk, ChunkRecord &sRecord, SHPHandle hSHP,
-                      int iRecord)
+// Reads one record's shape; nullptr when it could not be read in full.
+static SHPObject *ReadShape(SHPHandle hSHP, int iRecord)
 {
     SHPObject *psShape = SHPReadObject(hSHP, iRecord);
-    if (psShape == nullptr)
-    {
-        return false;
-    }
-    if (!ShapeFitsRecord(hSHP, iRecord, psShape))
+    if (psShape != nullptr && !ShapeFitsRecord(hSHP, iRecord, psShape))
     {
         SHPDestroyObject(psShape);
-        return false;
+        return nullptr;
     }
-    sRecord.nSHPType = psShape->nSHPType;
-    const int nVertices = FirstPartVertices(psShape);
-    const double *padfX = psShape->padfX;
-    const double *padfY = psShape->padfY;
-    if (psShape->nSHPType == SHPT_POLYGON)
-    {
-        sRecord.nVertices = nVertices;
-        double *padfXY =
-            GrowVertices(chunk, 2 * static_cast<size_t>(nVertices));
-        for (int k = 0; k < nVertices; k++)
-        {
-            padfXY[2 * k] = padfX[k];
-            padfXY[2 * k + 1] = padfY[k];
-        }
-    }
-    else if (nVertices >= 2)
-    {
-        const int iLast = nVertices - 1;
-        sRecord.nVertices = 2;
-        double *padfXY = GrowVertices(chunk, 4);
-        padfXY[0] = padfX[0];
-        padfXY[1] = padfY[0];
-        padfXY[2] = padfX[iLast];
-        padfXY[3] = padfY[iLast];
-    }
-    SHPDestroyObject(psShape);
-    return true;
+    return psShape;
 }
 
-// Reads the chunk's records with the given files: their table bytes, the
-// vertices the document needs and the library's messages about each, in
-// the order the records are read when nothing is held: table, then shape.
+// What the document writes of a shape as the library gives it.
+static ShapeView ViewOf(const SHPObject *psShape)
+{
+    if (psShape == nullptr)
+    {
+        return {false, SHPT_NULL, 0, nullptr, nullptr};
+    }
+    return {true, psShape->nSHPType, FirstPartVertices(psShape), psShape->padfX,
+            psShape->padfY};
+}
+
+// Keeps the vertices the document writes of one shape in the chunk: a
+// polygon's first ring, or the first and the last vertex of another shape's
+// first part when it has two or more.
+static void KeepShape(Chunk &chunk, ChunkRecord &sRecord,
+                      const ShapeView &shape)
+{
+    sRecord.bShape = shape.bRead;
+    sRecord.nSHPType = shape.nSHPType;
+    sRecord.nVertices = 0;
+    if (shape.bRead && shape.nSHPType == SHPT_POLYGON)
+    {
+        sRecord.nVertices = shape.nVertices;
+    }
+    else if (shape.bRead && shape.nVertices >= 2)
+    {
+        sRecord.nVertices = 2;
+    }
+    const size_t nKeep = static_cast<size_t>(sRecord.nVertices);
+    if (chunk.adfX.size() - chunk.nKept < nKeep)
+    {
+        const size_t nSize =
+            std::max(chunk.nKept + nKeep, 2 * chunk.adfX.size());
+        chunk.adfX.resize(nSize);
+        chunk.adfY.resize(nSize);
+    }
+    double *padfX = chunk.adfX.data() + chunk.nKept;
+    double *padfY = chunk.adfY.data() + chunk.nKept;
+    chunk.nKept += nKeep;
+    if (nKeep == 2 && shape.nSHPType != SHPT_POLYGON)
+    {
+        const size_t iLast = static_cast<size_t>(shape.nVertices) - 1;
+        padfX[0] = shape.padfX[0];
+        padfY[0] = shape.padfY[0];
+        padfX[1] = shape.padfX[iLast];
+        padfY[1] = shape.padfY[iLast];
+        return;
+    }
+    if (nKeep > 0)
+    {
+        memcpy(padfX, shape.padfX, nKeep * sizeof(double));
+        memcpy(padfY, shape.padfY, nKeep * sizeof(double));
+    }
+}
+
+// Starts reading the chunk's records, with the library's messages held.
+static void StartChunk(Chunk &chunk)
+{
+    chunk.asRecords.resize(static_cast<size_t>(chunk.iEnd - chunk.iFirst));
+    chunk.nKept = 0;
+    chunk.sMessages.nMessages = 0;
+    chunk.sMessages.osText.clear();
+    HoldLibraryMessages(&chunk.sMessages);
+}
+
+// Notes which of the chunk's held messages came while record k was read.
+static void NoteMessages(Chunk &chunk, size_t k, int nBefore)
+{
+    chunk.asRecords[k].nMessages = chunk.sMessages.nMessages - nBefore;
+    chunk.asRecords[k].nMessageEnd = chunk.sMessages.osText.size();
+}
+
+// Reads the chunk's records with the given files, keeping their table bytes,
+// the vertices the document needs and the library's messages about each.
+// Each record is read as when nothing is held: its table, then its shape.
 static void ReadChunk(Chunk &chunk, DBFHandle hDBF, SHPHandle hSHP)
 {
     const size_t nRecordLength =
         static_cast<size_t>(std::max(0, hDBF->nRecordLength));
-    const size_t nRecords = static_cast<size_t>(chunk.iEnd - chunk.iFirst);
-    chunk.asRecords.resize(nRecords);
+    StartChunk(chunk);
+    const size_t nRecords = chunk.asRecords.size();
     if (chunk.achAttributes.size() < nRecords * nRecordLength)
     {
         chunk.achAttributes.resize(nRecords * nRecordLength);
     }
-    chunk.nXY = 0;
-    chunk.sMessages.nMessages = 0;
-    chunk.sMessages.osText.clear();
-    HoldLibraryMessages(&chunk.sMessages);
     for (size_t k = 0; k < nRecords; k++)
     {
         const int iRecord = chunk.iFirst + static_cast<int>(k);
         ChunkRecord &sRecord = chunk.asRecords[k];
-        sRecord.nSHPType = SHPT_NULL;
-        sRecord.nVertices = 0;
         const int nBefore = chunk.sMessages.nMessages;
         const char *pachRecord = DBFReadTuple(hDBF, iRecord);
         sRecord.bAttributes = pachRecord != nullptr;
@@ -221,9 +257,13 @@ static void ReadChunk(Chunk &chunk, DBFHandle hDBF, SHPHandle hSHP)
             memcpy(chunk.achAttributes.data() + k * nRecordLength, pachRecord,
                    nRecordLength);
         }
-        sRecord.bShape = KeepShape(chunk, sRecord, hSHP, iRecord);
-        sRecord.nMessages = chunk.sMessages.nMessages - nBefore;
-        sRecord.nMessageEnd = chunk.sMessages.osText.size();
+        SHPObject *psShape = ReadShape(hSHP, iRecord);
+        KeepShape(chunk, sRecord, ViewOf(psShape));
+        if (psShape != nullptr)
+        {
+            SHPDestroyObject(psShape);
+        }
+        NoteMessages(chunk, k, nBefore);
     }
     HoldLibraryMessages(nullptr);
 }
@@ -267,44 +307,49 @@ static void WriteAttributes(DocWriter &doc,
 
 // Writes the geometry of one record, converting each vertex it writes; an
 // unreadable shape is written as one without vertices.
-static void WriteGeometry(DocWriter &doc, const ChunkRecord &sRecord,
-                          const double *padfXY, const Projection &conv)
+static void WriteGeometry(DocWriter &doc, const ShapeView &shape,
+                          const Projection &conv)
 {
-    if (sRecord.bShape && sRecord.nSHPType == SHPT_POLYGON)
+    if (shape.bRead && shape.nSHPType == SHPT_POLYGON)
     {
         WritePolygonOpening(doc);
-        for (int k = 0; k < sRecord.nVertices; k++)
+        for (int k = 0; k < shape.nVertices; k++)
         {
-            double dfX = padfXY[2 * k];
-            double dfY = padfXY[2 * k + 1];
+            double dfX = shape.padfX[k];
+            double dfY = shape.padfY[k];
             conv.Convert(&dfX, &dfY);
             WritePair(doc, dfX, dfY, k + 1);
         }
         WritePolygonClosing(doc);
         return;
     }
-    if (sRecord.bShape && sRecord.nVertices == 2)
+    if (shape.bRead && shape.nVertices >= 2)
     {
-        double adf[4] = {padfXY[0], padfXY[1], padfXY[2], padfXY[3]};
-        conv.Convert(&adf[0], &adf[1]);
-        conv.Convert(&adf[2], &adf[3]);
-        WriteEndPoints(doc, adf[0], adf[1], adf[2], adf[3]);
+        const int iLast = shape.nVertices - 1;
+        double dfX0 = shape.padfX[0];
+        double dfY0 = shape.padfY[0];
+        double dfX1 = shape.padfX[iLast];
+        double dfY1 = shape.padfY[iLast];
+        conv.Convert(&dfX0, &dfY0);
+        conv.Convert(&dfX1, &dfY1);
+        WriteEndPoints(doc, dfX0, dfY0, dfX1, dfY1);
     }
     WriteEmptyRecordEnd(doc);
 }
 
-// Turns one record into its element's text; every thread that formats
+// Turns one record into its element's text, from its table bytes (nullptr
+// when they could not be read) and its shape. Every thread that formats
 // records calls this, so the bytes are the same on any of them.
 static void WriteRecordText(DocWriter &doc, const Layer &layer,
-                            const ChunkRecord &sRecord, const char *pachRecord,
-                            const double *padfXY, std::vector<char> &achValue)
+                            const char *pachRecord, const ShapeView &shape,
+                            std::vector<char> &achValue)
 {
     WriteRecordOpening(doc);
-    if (sRecord.bAttributes)
+    if (pachRecord != nullptr)
     {
         WriteAttributes(doc, layer.asFields, pachRecord, achValue);
     }
-    WriteGeometry(doc, sRecord, padfXY, *layer.psConv);
+    WriteGeometry(doc, shape, *layer.psConv);
 }
 
 // Room for the widest value: some writers give text fields more than 255
@@ -319,22 +364,56 @@ static size_t ValueRoom(const Layer &layer)
     return nMaxWidth + 1;
 }
 
-// Turns the chunk's records into its text.
+// Turns the chunk's records, as a reader kept them, into its text.
 static void FormatChunk(Chunk &chunk, const Layer &layer,
                         std::vector<char> &achValue)
 {
     const size_t nRecordLength =
         static_cast<size_t>(std::max(0, layer.hDBF->nRecordLength));
     ClearDocWriter(chunk.text);
-    const double *padfXY = chunk.adfXY.data();
+    size_t iVertex = 0;
     for (size_t k = 0; k < chunk.asRecords.size(); k++)
     {
         const ChunkRecord &sRecord = chunk.asRecords[k];
-        WriteRecordText(chunk.text, layer, sRecord,
-                        chunk.achAttributes.data() + k * nRecordLength, padfXY,
-                        achValue);
-        padfXY += 2 * static_cast<size_t>(sRecord.nVertices);
+        const ShapeView shape = {sRecord.bShape, sRecord.nSHPType,
+                                 sRecord.nVertices, chunk.adfX.data() + iVertex,
+                                 chunk.adfY.data() + iVertex};
+        WriteRecordText(chunk.text, layer,
+                        sRecord.bAttributes
+                            ? chunk.achAttributes.data() + k * nRecordLength
+                            : nullptr,
+                        shape, achValue);
+        iVertex += static_cast<size_t>(sRecord.nVertices);
     }
+}
+
+// Reads the chunk's records and turns each into text at once, straight from
+// what the library gives: the walk on one thread keeps nothing but the
+// messages.
+static void ReadAndFormatChunk(Chunk &chunk, const Layer &layer,
+                               std::vector<char> &achValue)
+{
+    StartChunk(chunk);
+    ClearDocWriter(chunk.text);
+    for (size_t k = 0; k < chunk.asRecords.size(); k++)
+    {
+        const int iRecord = chunk.iFirst + static_cast<int>(k);
+        ChunkRecord &sRecord = chunk.asRecords[k];
+        const int nBefore = chunk.sMessages.nMessages;
+        // The table bytes stay valid until the table is read again.
+        const char *pachRecord = DBFReadTuple(layer.hDBF, iRecord);
+        SHPObject *psShape = ReadShape(layer.hSHP, iRecord);
+        NoteMessages(chunk, k, nBefore);
+        sRecord.bAttributes = pachRecord != nullptr;
+        sRecord.bShape = psShape != nullptr;
+        WriteRecordText(chunk.text, layer, pachRecord, ViewOf(psShape),
+                        achValue);
+        if (psShape != nullptr)
+        {
+            SHPDestroyObject(psShape);
+        }
+    }
+    HoldLibraryMessages(nullptr);
 }
 
 // Names a record that could not be read in full, up to the message limit.
@@ -389,7 +468,7 @@ static void InitChunk(Chunk &chunk)
     chunk.iSeq = 0;
     chunk.iFirst = 0;
     chunk.iEnd = 0;
-    chunk.nXY = 0;
+    chunk.nKept = 0;
     chunk.sMessages.nMessages = 0;
     InitTextWriter(chunk.text);
 }
@@ -398,9 +477,10 @@ static void InitChunk(Chunk &chunk)
 // record made them far larger than a chunk's bounds ask for.
 static void TrimChunk(Chunk &chunk)
 {
-    if (chunk.adfXY.size() > 2 * CHUNK_SHAPE_BYTES / sizeof(double))
+    if (chunk.adfX.size() > CHUNK_SHAPE_BYTES / sizeof(double))
     {
-        std::vector<double>().swap(chunk.adfXY);
+        std::vector<double>().swap(chunk.adfX);
+        std::vector<double>().swap(chunk.adfY);
     }
     if (chunk.text.nCapacity > 32 * (CHUNK_SHAPE_BYTES + CHUNK_TABLE_BYTES))
     {
@@ -420,8 +500,7 @@ static int WriteRecordsHere(DocWriter &doc, const Layer &layer,
     {
         chunk.iFirst = anStart[iChunk];
         chunk.iEnd = anStart[iChunk + 1];
-        ReadChunk(chunk, layer.hDBF, layer.hSHP);
-        FormatChunk(chunk, layer, achValue);
+        ReadAndFormatChunk(chunk, layer, achValue);
         const bool bWritten = WriteChunk(doc, chunk, nUnreadable);
         TrimChunk(chunk);
         if (!bWritten)
