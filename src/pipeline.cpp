@@ -34,7 +34,7 @@ constexpr int SPARE_CHUNKS = 8;
 constexpr int WORKERS_PER_READER = 4;
 constexpr int MAX_READERS = 3;
 // The index copies of the further readers stay within this many bytes.
-constexpr uint64_t MAX_EXTRA_INDEX_BYTES = 32 * 1024 * 1024;
+constexpr uint64_t MAX_EXTRA_INDEX_BYTES = 16 * 1024 * 1024;
 
 // Records whose faults are named one by one; the rest are only counted.
 constexpr int MAX_RECORD_MESSAGES = 10;
