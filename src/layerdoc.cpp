@@ -132,9 +132,22 @@ static void Append(DocWriter &doc, const char *pabyData, size_t nBytes)
     doc.nUsed += nBytes;
 }
 
+// Texts at least this long go straight to the stream, not through the
+// buffer: a chunk's text is written with no copy.
+constexpr size_t DIRECT_TEXT_BYTES = 16 * 1024;
+
 void WriteText(DocWriter &doc, const char *pachText, size_t nBytes)
 {
-    Append(doc, pachText, nBytes);
+    if (doc.fp == nullptr || nBytes < DIRECT_TEXT_BYTES)
+    {
+        Append(doc, pachText, nBytes);
+        return;
+    }
+    DrainBuffer(doc);
+    if (!doc.bFailed && fwrite(pachText, 1, nBytes, doc.fp) != nBytes)
+    {
+        doc.bFailed = true;
+    }
 }
 
 static void AppendText(DocWriter &doc, const char *pszText)

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <sched.h>
 
-// Beyond this many threads the benchmark gains nothing, on any data set.
+// The default's cap. On 15 CPUs projected polygons gain up to 14 or 15
+// workers and the other data sets stop gaining from about 8, as the
+// readers and the writer set the pace; more than 16 was never measured to
+// help, and each worker costs chunks in flight.
 constexpr int DEFAULT_MAX_THREADS = 16;
 
 // The largest value --threads takes; more than MAX_THREADS are not used.

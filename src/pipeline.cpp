@@ -22,8 +22,8 @@
 #define LYRDUMP_CHUNK_RECORDS 1024
 #endif
 constexpr int CHUNK_RECORDS = LYRDUMP_CHUNK_RECORDS;
-constexpr uint64_t CHUNK_SHAPE_BYTES = 128 * 1024;
-constexpr uint64_t CHUNK_TABLE_BYTES = 128 * 1024;
+constexpr uint64_t CHUNK_SHAPE_BYTES = 64 * 1024;
+constexpr uint64_t CHUNK_TABLE_BYTES = 64 * 1024;
 
 // Chunks in flight beyond one for each reader and worker: room for a few to
 // wait for the writer while a slower one before them is finished.
