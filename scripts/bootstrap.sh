@@ -6,6 +6,9 @@ set -euo pipefail
 PACKAGES=(build-essential cmake pkg-config libshp-dev shapelib
           libgtest-dev googletest proj-bin clang-14 libclang-rt-14-dev
           clang-format groff-base)
+# The EPSG sweep's outside references: ogr2ogr writes each system's .prj,
+# and sqlite3 reads the list of systems from PROJ's proj.db.
+PACKAGES+=(gdal-bin sqlite3)
 if [ "$#" -gt 0 ]; then
     PACKAGES+=("$@")
 fi
