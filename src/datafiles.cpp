@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,11 @@ constexpr size_t HOOK_BUF_SIZE = 1024 * 1024;
 constexpr int MAX_LIBRARY_MESSAGES = 5;
 
 static int nLibraryMessages = 0;
+
+// The first name the library asked for that exists but is not a regular
+// file; once set, no other file is opened and the library's own complaint
+// about the failed open is not passed on.
+static std::string osRefusedName;
 
 // One open file of the library's.
 struct HookFile
@@ -36,12 +42,27 @@ static HookFile *AsHookFile(SAFile file)
     return reinterpret_cast<HookFile *>(file);
 }
 
+// Whether the name ends in the code page file's extension, in either case.
+static bool IsCodePageName(const char *pszFilename)
+{
+    const size_t nLength = strlen(pszFilename);
+    return nLength >= 4 && (strcmp(pszFilename + nLength - 4, ".cpg") == 0 ||
+                            strcmp(pszFilename + nLength - 4, ".CPG") == 0);
+}
+
 // Opens fd-backed regular files only; a FIFO or device in a data set's
-// place would block or never end, and write access is never granted.
+// place would block or never end, and write access is never granted. A name
+// that cannot be opened lets the library try its other spelling, as it
+// does; one that opens but is not a regular file is remembered, so that the
+// run stops on it. A code page file is only ever a hint and is skipped.
 static SAFile HookOpen(const char *pszFilename, const char *pszAccess)
 {
     if (strchr(pszAccess, 'w') != nullptr ||
         strchr(pszAccess, 'a') != nullptr || strchr(pszAccess, '+') != nullptr)
+    {
+        return nullptr;
+    }
+    if (!osRefusedName.empty())
     {
         return nullptr;
     }
@@ -54,6 +75,10 @@ static SAFile HookOpen(const char *pszFilename, const char *pszAccess)
     if (fstat(fd, &sStat) != 0 || !S_ISREG(sStat.st_mode))
     {
         close(fd);
+        if (!IsCodePageName(pszFilename))
+        {
+            osRefusedName = pszFilename;
+        }
         return nullptr;
     }
     HookFile *psFile = static_cast<HookFile *>(calloc(1, sizeof(HookFile)));
@@ -197,6 +222,10 @@ static int HookRemove(const char *)
 // the first few messages say enough.
 static void HookError(const char *pszMessage)
 {
+    if (!osRefusedName.empty())
+    {
+        return;
+    }
     nLibraryMessages++;
     if (nLibraryMessages <= MAX_LIBRARY_MESSAGES)
     {
@@ -211,6 +240,8 @@ static double HookAtof(const char *pszText)
 
 void SetupReadHooks(SAHooks *psHooks)
 {
+    nLibraryMessages = 0;
+    osRefusedName.clear();
     psHooks->FOpen = HookOpen;
     psHooks->FRead = HookRead;
     psHooks->FWrite = HookWrite;
@@ -230,30 +261,13 @@ int HeldLibraryMessages()
                : 0;
 }
 
-// Stops the run when osPath exists but is not a regular file.
-static void CheckRegularFile(const std::string &osPath)
+void CheckOpenedFiles()
 {
-    struct stat sStat;
-    if (stat(osPath.c_str(), &sStat) == 0 && !S_ISREG(sStat.st_mode))
+    if (!osRefusedName.empty())
     {
-        const std::string osMessage = "Not a regular file: " + osPath + "\n";
+        const std::string osMessage =
+            "Not a regular file: " + osRefusedName + "\n";
         Check(0, osMessage.c_str());
-    }
-}
-
-void CheckTableFiles(const std::string &osBase)
-{
-    for (const char *pszExt : {".dbf", ".DBF", ".cpg", ".CPG"})
-    {
-        CheckRegularFile(osBase + pszExt);
-    }
-}
-
-void CheckShapeFiles(const std::string &osBase)
-{
-    for (const char *pszExt : {".shp", ".SHP", ".shx", ".SHX"})
-    {
-        CheckRegularFile(osBase + pszExt);
     }
 }
 
@@ -283,22 +297,31 @@ void CheckIndexCount(const std::string &osBase)
     const int fdIndex = OpenEither(osBase, ".shx", ".SHX");
     const int fdShapes = OpenEither(osBase, ".shp", ".SHP");
     unsigned char abyHeader[100];
-    struct stat sStat;
+    struct stat sIndex;
+    struct stat sShapes;
     bool bPlausible = true;
-    // Files that are missing or too short to have a header are left to the
-    // library, which refuses them with the usual message.
-    if (fdIndex >= 0 && fdShapes >= 0 && fstat(fdShapes, &sStat) == 0 &&
-        sStat.st_size >= 100 &&
+    // Files that are missing, not regular or too short to have a header are
+    // left to the library, which refuses them with the usual message.
+    if (fdIndex >= 0 && fdShapes >= 0 && fstat(fdIndex, &sIndex) == 0 &&
+        S_ISREG(sIndex.st_mode) && fstat(fdShapes, &sShapes) == 0 &&
+        S_ISREG(sShapes.st_mode) && sShapes.st_size >= 100 &&
         pread(fdIndex, abyHeader, sizeof(abyHeader), 0) ==
             static_cast<ssize_t>(sizeof(abyHeader)))
     {
-        // The library derives the count from the index header's length.
-        const uint64_t nIndexBytes = 2 * uint64_t{BigEndian32(abyHeader + 24)};
+        // The library derives the count from the index header's length, with
+        // its top bit masked.
+        const uint64_t nIndexBytes =
+            2 * uint64_t{BigEndian32(abyHeader + 24) & 0x7FFFFFFF};
         const uint64_t nRecords =
             nIndexBytes > 100 ? (nIndexBytes - 100) / 8 : 0;
-        // A record takes at least its 8-byte header and its shape type.
+        // An index too short for its own count is refused by the library
+        // before it allocates anything for the records. A record takes at
+        // least its 8-byte header and its shape type.
+        const bool bIndexHolds =
+            100 + 8 * nRecords <= static_cast<uint64_t>(sIndex.st_size);
         bPlausible =
-            nRecords * 12 <= static_cast<uint64_t>(sStat.st_size) - 100;
+            !bIndexHolds ||
+            nRecords * 12 <= static_cast<uint64_t>(sShapes.st_size) - 100;
     }
     if (fdIndex >= 0)
     {
@@ -337,14 +360,14 @@ void CheckIndexTotal(SHPHandle hSHP)
 }
 
 // The bytes a shape's counts imply in its record, up to its last x and y.
+// The library reads no counts for a type it does not parse, so its record
+// needs only the type.
 static uint64_t ImpliedBytes(const SHPObject *psShape)
 {
     const uint64_t nParts = static_cast<uint64_t>(psShape->nParts);
     const uint64_t nVertices = static_cast<uint64_t>(psShape->nVertices);
     switch (psShape->nSHPType)
     {
-    case SHPT_NULL:
-        return 4;
     case SHPT_POINT:
     case SHPT_POINTZ:
     case SHPT_POINTM:
@@ -355,8 +378,15 @@ static uint64_t ImpliedBytes(const SHPObject *psShape)
         return 40 + 16 * nVertices;
     case SHPT_MULTIPATCH:
         return 44 + 8 * nParts + 16 * nVertices;
-    default:
+    case SHPT_ARC:
+    case SHPT_ARCZ:
+    case SHPT_ARCM:
+    case SHPT_POLYGON:
+    case SHPT_POLYGONZ:
+    case SHPT_POLYGONM:
         return 44 + 4 * nParts + 16 * nVertices;
+    default:
+        return 4;
     }
 }
 
@@ -366,24 +396,30 @@ bool ShapeFitsRecord(SHPHandle hSHP, int iShape, const SHPObject *psShape)
     {
         return false;
     }
-    HookFile *psFile = AsHookFile(hSHP->fpSHP);
+    const HookFile *psFile = AsHookFile(hSHP->fpSHP);
     const uint64_t nOffset = hSHP->panRecOffset[iShape];
-    unsigned char abyHeader[8];
-    if (CopyAt(psFile, abyHeader, sizeof(abyHeader), nOffset) !=
-        sizeof(abyHeader))
+    if (nOffset + 8 > psFile->nSize)
     {
         return false;
     }
-    // The record holds what its own header says, what the index says and
-    // what the file has, whichever is least.
-    uint64_t nContent = 2 * uint64_t{BigEndian32(abyHeader + 4)};
-    if (hSHP->panRecSize[iShape] < nContent)
-    {
-        nContent = hSHP->panRecSize[iShape];
-    }
+    // The record holds what the index says, what the file has and what lies
+    // before the next record, whichever is least. The length in the
+    // record's own header is not used: the library ignores it, and writers
+    // get it wrong.
+    uint64_t nContent = hSHP->panRecSize[iShape];
     if (psFile->nSize - nOffset - 8 < nContent)
     {
         nContent = psFile->nSize - nOffset - 8;
+    }
+    if (iShape + 1 < hSHP->nRecords)
+    {
+        const uint64_t nNext = hSHP->panRecOffset[iShape + 1];
+        if (nNext > nOffset)
+        {
+            const uint64_t nBefore =
+                nNext >= nOffset + 8 ? nNext - nOffset - 8 : 0;
+            nContent = nBefore < nContent ? nBefore : nContent;
+        }
     }
     return ImpliedBytes(psShape) <= nContent;
 }

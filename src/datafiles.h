@@ -12,11 +12,10 @@ void SetupReadHooks(SAHooks *psHooks);
 // How many of the library's messages were held back.
 int HeldLibraryMessages();
 
-// Stops the run when any of the files the library may open for the table
-// (BASE.dbf, .DBF, .cpg, .CPG) or for the shapes (.shp, .SHP, .shx, .SHX)
-// exists but is not a regular file.
-void CheckTableFiles(const std::string &osBase);
-void CheckShapeFiles(const std::string &osBase);
+// Stops the run when a file the library asked for exists but is not a
+// regular file: the first of a table's, shape file's or index's two
+// spellings that exists is the one judged. Made after each open.
+void CheckOpenedFiles();
 
 // Stops the run when the index claims more records than the shape file can
 // hold; made before the index is loaded, so that its size is bounded.
@@ -29,7 +28,8 @@ void CheckTableSize(DBFHandle hDBF);
 // holds, so that no record is read over and over.
 void CheckIndexTotal(SHPHandle hSHP);
 
-// Whether every byte the shape's counts imply lies within its own record.
+// Whether every byte the shape's counts imply lies within its own record:
+// its index entry, the file's end and the next record's start bound it.
 bool ShapeFitsRecord(SHPHandle hSHP, int iShape, const SHPObject *psShape);
 
 #endif

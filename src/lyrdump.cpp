@@ -228,17 +228,17 @@ int main(int argc, char **argv)
     SAHooks sHooks;
     SetupReadHooks(&sHooks);
     OpenFiles files;
-    CheckTableFiles(osBase);
     osPath = osBase + ".dbf";
     files.hDBF = DBFOpenLL(osPath.c_str(), "rb", &sHooks);
+    CheckOpenedFiles();
     Check(files.hDBF != nullptr, "Failed to open DBF file");
     Check(DBFGetFieldCount(files.hDBF) > 0,
           "There are no fields in this table!\n");
 
-    CheckShapeFiles(osBase);
     CheckIndexCount(osBase);
     osPath = osBase + ".shp";
     files.hSHP = SHPOpenLL(osPath.c_str(), "rb", &sHooks);
+    CheckOpenedFiles();
     Check(files.hSHP != nullptr, "Failed to open SHP file");
     SHPSetFastModeReadObject(files.hSHP, 1);
 

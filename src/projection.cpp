@@ -31,30 +31,41 @@ Projection::Projection()
 {
 }
 
-// Reads the whole file at osPath into osText; false when there is no file to
-// read. Stops the run on anything that is not a regular file or is too large.
-static bool ReadProjectionFile(const std::string &osPath, std::string &osText)
+// Opens the description, trying osPath and then the same name with an
+// upper-case extension, as the library does for the table and the shapes;
+// -1 when neither opens.
+static int OpenProjectionFile(const std::string &osPath)
 {
     // Non-blocking, so that a FIFO in its place cannot hang the run.
     const int fd = open(osPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        return fd;
+    }
+    const std::string osUpper = osPath.substr(0, osPath.size() - 4) + ".PRJ";
+    return open(osUpper.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Reads the whole description beside osPath (a name ending in ".prj") into
+// osText; false when there is none to read. Anything but a regular file is
+// unreadable, so its points pass through. Stops the run on one too large.
+static bool ReadProjectionFile(const std::string &osPath, std::string &osText)
+{
+    const int fd = OpenProjectionFile(osPath);
     if (fd < 0)
     {
         return false;
     }
     struct stat sStat;
-    if (fstat(fd, &sStat) != 0)
+    if (fstat(fd, &sStat) != 0 || !S_ISREG(sStat.st_mode))
     {
         close(fd);
         return false;
     }
-    if (!S_ISREG(sStat.st_mode))
-    {
-        const std::string osMessage = "Not a regular file: " + osPath + "\n";
-        Check(0, osMessage.c_str());
-    }
     // One byte more than the file holds shows whether it grew meanwhile.
     const size_t nExpected = static_cast<size_t>(sStat.st_size);
-    osText.resize(nExpected < PRJ_MAX_BYTES ? nExpected + 1 : PRJ_MAX_BYTES + 1);
+    osText.resize(nExpected < PRJ_MAX_BYTES ? nExpected + 1
+                                            : PRJ_MAX_BYTES + 1);
     size_t nRead = 0;
     while (true)
     {
@@ -132,16 +143,88 @@ static bool IsKeywordChar(char ch)
            (ch >= '0' && ch <= '9') || ch == '_';
 }
 
-// Whether the clause opening at iOpen is a UNIT clause: the keyword is the
-// run of letters, digits and underscores right before the bracket.
-static bool IsUnitClause(const std::string &osText, size_t iOpen)
+// Whether the clause opening at iOpen has the keyword pszKeyword: the run of
+// letters, digits and underscores right before the bracket.
+static bool HasKeyword(const std::string &osText, size_t iOpen,
+                       const char *pszKeyword)
 {
     size_t iKeyword = iOpen;
     while (iKeyword > 0 && IsKeywordChar(osText[iKeyword - 1]))
     {
         iKeyword--;
     }
-    return EqualsNoCase(osText, iKeyword, iOpen - iKeyword, "UNIT");
+    return EqualsNoCase(osText, iKeyword, iOpen - iKeyword, pszKeyword);
+}
+
+// The value of the clause opening at iOpen, read as the scan reads it: the
+// number after its name, up to the first closing bracket. False when the
+// clause has no name and value.
+static bool ClauseValue(const std::string &osText, size_t iOpen,
+                        double *pdfValue)
+{
+    if (osText.compare(iOpen, 2, "[\"") != 0)
+    {
+        return false;
+    }
+    const size_t iEnd = osText.find(']', iOpen);
+    const size_t iSep = osText.find("\",", iOpen + 2);
+    if (iEnd == std::string::npos || iSep == std::string::npos || iSep > iEnd)
+    {
+        return false;
+    }
+    *pdfValue = atof(osText.substr(iSep + 2, iEnd - iSep - 2).c_str());
+    return true;
+}
+
+// Where the first clause with the keyword pszKeyword opens, or npos.
+static size_t FindClause(const std::string &osText, const char *pszKeyword)
+{
+    for (size_t iOpen = osText.find('['); iOpen != std::string::npos;
+         iOpen = osText.find('[', iOpen + 1))
+    {
+        if (HasKeyword(osText, iOpen, pszKeyword))
+        {
+            return iOpen;
+        }
+    }
+    return std::string::npos;
+}
+
+// The metres per unit that the projected description's own UNIT clause, a
+// direct member of its PROJCS clause, gives. A unit nested deeper (in the
+// geographic part, or in a vertical description beside the PROJCS) is not
+// the projected one. False when there is no such clause.
+static bool ProjectedUnit(const std::string &osText, size_t iProjcs,
+                          double *pdfUnitToMeter)
+{
+    bool bFound = false;
+    int nDepth = 0;
+    bool bQuoted = false;
+    for (size_t i = iProjcs; i < osText.size(); i++)
+    {
+        const char ch = osText[i];
+        if (ch == '"')
+        {
+            bQuoted = !bQuoted;
+        }
+        else if (bQuoted)
+        {
+            continue;
+        }
+        else if (ch == '[')
+        {
+            if (nDepth == 1 && HasKeyword(osText, i, "UNIT"))
+            {
+                bFound |= ClauseValue(osText, i, pdfUnitToMeter);
+            }
+            nDepth++;
+        }
+        else if (ch == ']' && --nDepth == 0)
+        {
+            break;
+        }
+    }
+    return bFound;
 }
 
 // Which of the parameters that change what the formulas mean the scan saw.
@@ -184,6 +267,7 @@ void Projection::Load(std::string &osPath)
           "Only Lambert_Conformal_Conic projection is supported");
 
     SeenParameters sSeen = {false, false, false, 1.0};
+    const size_t iProjcs = FindClause(osText, "PROJCS");
     size_t p = 0;
     while (p < osText.size())
     {
@@ -237,15 +321,31 @@ void Projection::Load(std::string &osPath)
                 sSeen.bScaleFactor = true;
                 sSeen.dfScaleFactor = dfValue;
             }
-            // The projected part's unit, whatever its name, gives the metres
-            // per unit; the geographic part's angular unit comes earlier.
-            if (EqualsNoCase(osText, iName, nName, "Foot_US") ||
-                (iOpen > iProjection && IsUnitClause(osText, iOpen)))
+            // Without a PROJCS clause to say which unit is the projected
+            // one, the last unit after the PROJECTION keyword is taken; the
+            // geographic part's angular unit comes before it.
+            if (iProjcs == std::string::npos &&
+                (EqualsNoCase(osText, iName, nName, "Foot_US") ||
+                 (iOpen > iProjection && HasKeyword(osText, iOpen, "UNIT"))))
             {
                 dfUnitToMeter = dfValue;
             }
         }
         p = iEnd + 1;
+    }
+    if (iProjcs != std::string::npos)
+    {
+        ProjectedUnit(osText, iProjcs, &dfUnitToMeter);
+    }
+    // Longitudes are written from Greenwich: the geographic part's prime
+    // meridian, in degrees east, moves the central meridian. Added only when
+    // set, so that a central meridian of -0 stays as it was.
+    double dfPrimeMeridian = 0;
+    const size_t iPrimem = FindClause(osText, "PRIMEM");
+    if (iPrimem != std::string::npos &&
+        ClauseValue(osText, iPrimem, &dfPrimeMeridian) && dfPrimeMeridian != 0)
+    {
+        dfCentralMeridian += dfPrimeMeridian * DEG_TO_RAD;
     }
 
     ComputeConstants();
@@ -273,11 +373,14 @@ static double ConeM(double dfPhi)
     return cos(dfPhi) / sqrt(1.0 - dfSin * (dfSin * dfE2));
 }
 
-// t(phi) of the cone, with the same care for the order of operations.
+// t(phi) of the cone, with the same care for the order of operations. The
+// tangent's magnitude: with the rounded constants, a latitude at either pole
+// puts its argument just past 0 or just past the tangent's own pole, where
+// its sign flips though the cone is sound.
 static double ConeT(double dfPhi)
 {
     const double dfSin = sin(dfPhi);
-    return tan(QUARTER_PI - dfPhi / 2) /
+    return fabs(tan(QUARTER_PI - dfPhi / 2)) /
            pow((1 - dfSin * ECCENTRICITY) / (1 + dfSin * ECCENTRICITY),
                ECCENTRICITY / 2);
 }

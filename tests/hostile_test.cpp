@@ -190,12 +190,11 @@ struct NotRegularCase
 TEST(HostileTest, FileThatIsNotRegularStopsBeforeOutput)
 {
     const NotRegularCase aCases[] = {
-        {"code page FIFO", ".cpg", ".cpg", NotRegular::FIFO},
-        {"upper-case code page FIFO", ".CPG", ".cpg", NotRegular::FIFO},
         {"index FIFO", ".shx", ".shx", NotRegular::FIFO},
         {"upper-case index FIFO", ".SHX", ".shx", NotRegular::FIFO},
-        {"projection FIFO", ".prj", ".prj", NotRegular::FIFO},
         {"table directory", ".dbf", ".dbf", NotRegular::DIRECTORY},
+        {"upper-case table directory", ".DBF", ".dbf", NotRegular::DIRECTORY},
+        {"upper-case shape file FIFO", ".SHP", ".shp", NotRegular::FIFO},
         {"shape file directory", ".shp", ".shp", NotRegular::DIRECTORY},
         {"table linked to a FIFO", ".dbf", ".dbf", NotRegular::LINK_TO_FIFO},
         {"index linked to a FIFO", ".shx", ".shx", NotRegular::LINK_TO_FIFO},
@@ -227,6 +226,69 @@ TEST(HostileTest, FileThatIsNotRegularStopsBeforeOutput)
         EXPECT_EQ("", run.osStdout);
         EXPECT_EQ("Not a regular file: " + osPath + "\n", run.osStderr);
     }
+}
+
+// The library opens the first of a file's two spellings that exists, and
+// only that one is judged; a code page file is never applied, and a
+// projection file that is not regular is unreadable, so nothing converts.
+TEST(HostileTest, FilesTheLibraryWouldNotOpenAreLeftAlone)
+{
+    const struct
+    {
+        const char *pszCase;
+        const char *pszExt;
+        NotRegular eKind;
+    } aCases[] = {
+        {"table directory beside the table", ".DBF", NotRegular::DIRECTORY},
+        {"index directory beside the index", ".SHX", NotRegular::DIRECTORY},
+        {"shape file FIFO beside the shape file", ".SHP", NotRegular::FIFO},
+        {"code page directory", ".cpg", NotRegular::DIRECTORY},
+        {"code page FIFO", ".cpg", NotRegular::FIFO},
+        {"upper-case code page FIFO", ".CPG", NotRegular::FIFO},
+        {"projection FIFO", ".prj", NotRegular::FIFO},
+        {"projection linked to a FIFO", ".prj", NotRegular::LINK_TO_FIFO},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        const std::string osShp = WriteTriangles(dir, 1);
+        const std::string osPath = StemOf(osShp) + c.pszExt;
+        if (c.eKind == NotRegular::FIFO)
+        {
+            ASSERT_EQ(0, mkfifo(osPath.c_str(), 0600));
+        }
+        else if (c.eKind == NotRegular::DIRECTORY)
+        {
+            ASSERT_EQ(0, mkdir(osPath.c_str(), 0700));
+        }
+        else
+        {
+            const std::string osFifo = dir.Path() + "/elsewhere";
+            ASSERT_EQ(0, mkfifo(osFifo.c_str(), 0600));
+            ASSERT_EQ(0, symlink(osFifo.c_str(), osPath.c_str()));
+        }
+        const RunResult run = RunLyrdump(osShp);
+        EXPECT_EQ(0, run.nStatus);
+        EXPECT_EQ("", run.osStderr);
+        EXPECT_EQ("<layer>\n" + TriangleElement(0) + "</layer>\n",
+                  run.osStdout);
+    }
+}
+
+// The message names the file as the library spelled it when it opened it.
+TEST(HostileTest, TheRefusedFileIsNamedAsOpened)
+{
+    TempDir dir;
+    const std::string osShp = WriteTriangles(dir, 1);
+    ASSERT_EQ(0, unlink((StemOf(osShp) + ".shx").c_str()));
+    ASSERT_EQ(0, mkdir((StemOf(osShp) + ".SHX").c_str(), 0700));
+    const std::string osArgument = dir.Path() + "/./tri.x";
+    const RunResult run = RunLyrdump(osArgument);
+    EXPECT_EQ(STOP_STATUS, run.nStatus);
+    EXPECT_EQ("", run.osStdout);
+    EXPECT_EQ("Not a regular file: " + dir.Path() + "/./tri.SHX\n",
+              run.osStderr);
 }
 
 TEST(HostileTest, LinksToRegularFilesAreRead)
@@ -307,12 +369,6 @@ TEST(HostileTest, HeaderThatLiesStopsBeforeOutput)
         {"table record count one less",
          {".dbf", -1, 4, LittleEndian32(2)},
          "Number of DBF records doesn't match number of SHP records"},
-        {"index claims 79 records",
-         {".shx", -1, 24, BigEndian32(366)},
-         TOO_MANY},
-        {"index length at its largest",
-         {".shx", -1, 24, BigEndian32(0xFFFFFFFF)},
-         TOO_MANY},
         {"sparse index of 2 GiB",
          {".shx", 2147483648L, 24, BigEndian32(0x40000000)},
          TOO_MANY},
@@ -346,21 +402,50 @@ TEST(HostileTest, HeaderThatLiesStopsBeforeOutput)
     }
 }
 
-// The index claims 30 records, as many as the .shp could hold, so the count
-// check lets it pass; the index itself is too short for them, and the
-// library refuses to open it.
-TEST(HostileTest, IndexCountThatFitsIsLeftToTheLibrary)
+// An index whose header claims more records than the index itself holds is
+// refused by the library, which allocates nothing for them first; the count
+// check is for indexes that really are that long.
+TEST(HostileTest, IndexShorterThanItsCountIsLeftToTheLibrary)
+{
+    const struct
+    {
+        const char *pszCase;
+        uint32_t nWords;
+    } aCases[] = {
+        // 360 bytes after the .shp header: room for 30 records of 12 bytes,
+        // and a length of (100 + 30 * 8) / 2 words.
+        {"30 records, as many as the shapes could hold", 170},
+        {"79 records, more than the shapes could hold", 366},
+        {"length at its largest", 0xFFFFFFFF},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        const std::string osShp = WriteTriangles(dir, 3);
+        ApplyDamage(StemOf(osShp), {".shx", -1, 24, BigEndian32(c.nWords)});
+        const RunResult run = RunLyrdump(osShp);
+        EXPECT_EQ(STOP_STATUS, run.nStatus);
+        EXPECT_EQ("", run.osStdout);
+        EXPECT_TRUE(EndsWith(run.osStderr, "Failed to open SHP file"))
+            << run.osStderr;
+        EXPECT_EQ(std::string::npos, run.osStderr.find("SHX file lists"));
+    }
+}
+
+// The library masks the top bit of the index's length; so does the check.
+TEST(HostileTest, IndexLengthWithItsTopBitSetIsRead)
 {
     TempDir dir;
-    const std::string osShp = WriteTriangles(dir, 3);
-    // 360 bytes after the header: room for 30 records of 12 bytes, and a
-    // length of (100 + 30 * 8) / 2 words.
-    ApplyDamage(StemOf(osShp), {".shx", -1, 24, BigEndian32(170)});
+    const std::string osShp = WriteTriangles(dir, 2);
+    ApplyDamage(StemOf(osShp),
+                {".shx", -1, 24, BigEndian32(0x80000000u | (100 + 2 * 8) / 2)});
     const RunResult run = RunLyrdump(osShp);
-    EXPECT_EQ(STOP_STATUS, run.nStatus);
-    EXPECT_EQ("", run.osStdout);
-    EXPECT_TRUE(EndsWith(run.osStderr, "Failed to open SHP file"))
-        << run.osStderr;
+    EXPECT_EQ(0, run.nStatus);
+    EXPECT_EQ("", run.osStderr);
+    EXPECT_EQ("<layer>\n" + TriangleElement(0) + TriangleElement(1) +
+                  "</layer>\n",
+              run.osStdout);
 }
 
 // Some writers count the 4-word record header in each index entry; the
@@ -486,11 +571,10 @@ TEST(HostileTest, ShapeBeyondItsRecordIsWrittenEmptyAndReported)
           {".shp", -1, TriangleAt(0) + PART_COUNT_AT, LittleEndian32(3)}},
          0,
          true},
-        {"record header 4 words shorter than its vertices",
-         {{".shp", -1, TriangleAt(1) + RECORD_LENGTH_AT,
-           BigEndian32(TRIANGLE_WORDS - 4)}},
-         1,
-         true},
+        {"first record two parts more, reaching into the next record",
+         {{".shp", -1, TriangleAt(0) + PART_COUNT_AT, LittleEndian32(3)}},
+         0,
+         false},
         {"one vertex more",
          {{".shp", -1, TriangleAt(0) + VERTEX_COUNT_AT, LittleEndian32(5)}},
          0,
@@ -535,6 +619,76 @@ TEST(HostileTest, ShapeBeyondItsRecordIsWrittenEmptyAndReported)
             EXPECT_TRUE(EndsWith(run.osStderr, osOurs)) << run.osStderr;
             EXPECT_EQ(std::string::npos, run.osStderr.find("more messages"));
         }
+    }
+}
+
+// The library, and other readers, ignore the content length in a record's
+// own header, and writers get it wrong; a shape that fits its index entry
+// and its place in the file is read whatever that length says.
+TEST(HostileTest, RecordHeaderLengthIsIgnored)
+{
+    const struct
+    {
+        const char *pszCase;
+        int iRecord;
+        uint32_t nWords;
+    } aCases[] = {
+        {"zero on the first record", 0, 0},
+        {"too small on a middle record", 1, TRIANGLE_WORDS - 4},
+        {"too small on the last record", 2, 2},
+        {"too large on a middle record", 1, TRIANGLE_WORDS + 100},
+        {"too large on the last record", 2, 0xFFFFFFFF},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        const std::string osShp = WriteTriangles(dir, 3);
+        ApplyDamage(StemOf(osShp),
+                    {".shp", -1, TriangleAt(c.iRecord) + RECORD_LENGTH_AT,
+                     BigEndian32(c.nWords)});
+        const RunResult run = RunLyrdump(osShp);
+        EXPECT_EQ(0, run.nStatus);
+        EXPECT_EQ("", run.osStderr);
+        EXPECT_EQ("<layer>\n" + TriangleElement(0) + TriangleElement(1) +
+                      TriangleElement(2) + "</layer>\n",
+                  run.osStdout);
+    }
+}
+
+// A shape type the library does not parse gives a shape without vertices,
+// whether the record holds a whole triangle or only its type.
+TEST(HostileTest, UnknownShapeTypesAreWrittenWithoutVertices)
+{
+    for (const uint32_t nType : {2u, 4u, 6u, 7u, 9u, 33u, 255u, 0x7FFFFFFFu})
+    {
+        SCOPED_TRACE(nType);
+        TempDir dir;
+        const std::string osShp = WriteTriangles(dir, 3);
+        ApplyDamage(StemOf(osShp),
+                    {".shp", -1, TriangleAt(1) + 8, LittleEndian32(nType)});
+        const RunResult run = RunLyrdump(osShp);
+        EXPECT_EQ(0, run.nStatus);
+        EXPECT_EQ("", run.osStderr);
+        EXPECT_EQ("<layer>\n" + TriangleElement(0) + "<shp\n\tID='1'\n/>\n" +
+                      TriangleElement(2) + "</layer>\n",
+                  run.osStdout);
+
+        // The same type on a record of 4 bytes, between two triangles.
+        TempDir dirShort;
+        TinyLayer layer(SHPT_POLYGON, {{"ID", 'N', 4, 0}});
+        layer.AddRecord({"0"}, {{{0, 0}, {1, 1}, {1, 0}, {0, 0}}});
+        layer.AddRecord({"1"}, {});
+        layer.AddRecord({"2"}, {{{0, 2}, {1, 3}, {1, 2}, {0, 2}}});
+        const std::string osShort = layer.Write(dirShort, "short");
+        ApplyDamage(StemOf(osShort),
+                    {".shp", -1, TriangleAt(1) + 8, LittleEndian32(nType)});
+        const RunResult runShort = RunLyrdump(osShort);
+        EXPECT_EQ(0, runShort.nStatus);
+        EXPECT_EQ("", runShort.osStderr);
+        EXPECT_EQ("<layer>\n" + TriangleElement(0) + "<shp\n\tID='1'\n/>\n" +
+                      TriangleElement(2) + "</layer>\n",
+                  runShort.osStdout);
     }
 }
 

@@ -758,8 +758,6 @@ TEST(LyrdumpTest, DescriptionWithoutUsableConicLeavesCoordinates)
         {"empty .prj", "roads.prj", ""},
         {"geographic", "roads.prj", GEOGRAPHIC_PRJ},
         {"conic with zero latitudes", "roads.prj", FLAT_CONIC_PRJ},
-        {"transverse Mercator as roads.PRJ", "roads.PRJ", TMERC_PRJ},
-        {"conic as roads.PRJ", "roads.PRJ", CONIC_PRJ},
     };
     for (const PassCase &c : aoCases)
     {
@@ -780,6 +778,76 @@ TEST(LyrdumpTest, DescriptionWithoutUsableConicLeavesCoordinates)
                   "xTo='-3.00000' yTo='4.00000'\n"
                   "/>\n</layer>\n",
                   run.osStdout);
+    }
+}
+
+// Data sets copied from Windows tools carry ROADS.PRJ: it is read when
+// roads.prj cannot be opened, as the library finds the other files. Anything
+// but a regular file in the first place opened is unreadable.
+TEST(LyrdumpTest, UpperCaseProjectionFileIsRead)
+{
+    // From the false origin of California III to the same point: its
+    // central meridian and latitude of origin.
+    const std::string osConverted =
+        "<layer>\n<shp\n\tNAME=\"Elm\"\n"
+        "\txFrom='-120.50000' yFrom='36.50000' "
+        "xTo='-120.50000' yTo='36.50000'\n/>\n</layer>\n";
+    const std::string osStored =
+        "<layer>\n<shp\n\tNAME=\"Elm\"\n"
+        "\txFrom='6561666.66667' yFrom='1640416.66667' "
+        "xTo='6561666.66667' yTo='1640416.66667'\n/>\n</layer>\n";
+    enum class Lower
+    {
+        NONE,
+        GEOGRAPHIC,
+        DIRECTORY,
+        FIFO
+    };
+    const struct
+    {
+        const char *pszCase;
+        Lower eLower;
+        const char *pszUpper; // no roads.PRJ when null
+        int nStatus;
+        std::string osStderr;
+        std::string osStdout;
+    } aCases[] = {
+        {"conic as roads.PRJ", Lower::NONE, CONIC_PRJ, 0, "", osConverted},
+        {"transverse Mercator as roads.PRJ", Lower::NONE, TMERC_PRJ,
+         STOP_STATUS, PRJ_REFUSED, ""},
+        {"roads.prj wins", Lower::GEOGRAPHIC, CONIC_PRJ, 0, "", osStored},
+        {"roads.prj a directory", Lower::DIRECTORY, CONIC_PRJ, 0, "", osStored},
+        {"roads.prj a FIFO", Lower::FIFO, nullptr, 0, "", osStored},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        TinyLayer layer(SHPT_ARC, {{"NAME", 'C', 10, 0}});
+        layer.AddRecord({"Elm"}, {{{6561666.666666666, 1640416.666666667},
+                                   {6561666.666666666, 1640416.666666667}}});
+        const std::string osShp = layer.Write(dir, "roads");
+        const std::string osLower = dir.Path() + "/roads.prj";
+        if (c.eLower == Lower::GEOGRAPHIC)
+        {
+            WriteFile(osLower, GEOGRAPHIC_PRJ);
+        }
+        else if (c.eLower == Lower::DIRECTORY)
+        {
+            ASSERT_EQ(0, mkdir(osLower.c_str(), 0700));
+        }
+        else if (c.eLower == Lower::FIFO)
+        {
+            ASSERT_EQ(0, mkfifo(osLower.c_str(), 0600));
+        }
+        if (c.pszUpper != nullptr)
+        {
+            WriteFile(dir.Path() + "/roads.PRJ", c.pszUpper);
+        }
+        const RunResult run = RunLyrdump(osShp);
+        EXPECT_EQ(c.nStatus, run.nStatus);
+        EXPECT_EQ(c.osStderr, run.osStderr);
+        EXPECT_EQ(c.osStdout, run.osStdout);
     }
 }
 

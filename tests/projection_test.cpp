@@ -472,6 +472,43 @@ TEST(ProjectionTest, AgreesWithProjOverAStatePlaneSizedGrid)
 }
 
 // Both written forms carry converted coordinates.
+// The largest difference, in degrees, between the conversion and invproj's
+// over an 11 by 11 grid from (dfX0, dfY0) in steps of dfStep; negative when
+// invproj is not installed.
+double WorstDeviationFromProj(const Projection &conv, const char *pszProjArgs,
+                              double dfX0, double dfY0, double dfStep)
+{
+    std::vector<double> adfXY;
+    for (int i = 0; i <= 10; i++)
+    {
+        for (int j = 0; j <= 10; j++)
+        {
+            adfXY.push_back(dfX0 + i * dfStep);
+            adfXY.push_back(dfY0 + j * dfStep);
+        }
+    }
+    std::vector<double> adfExpected;
+    if (!RunInvproj(pszProjArgs, adfXY, adfExpected))
+    {
+        return -1;
+    }
+    double dfWorst = 0;
+    for (size_t i = 0; i < adfXY.size(); i += 2)
+    {
+        double dfLon = adfXY[i];
+        double dfLat = adfXY[i + 1];
+        conv.Convert(&dfLon, &dfLat);
+        // A NaN fails the comparison below through fmax's other argument.
+        if (std::isnan(dfLon) || std::isnan(dfLat))
+        {
+            return HUGE_VAL;
+        }
+        dfWorst = std::fmax(dfWorst, std::fabs(dfLon - adfExpected[i]));
+        dfWorst = std::fmax(dfWorst, std::fabs(dfLat - adfExpected[i + 1]));
+    }
+    return dfWorst;
+}
+
 TEST(ProjectionTest, BothDocumentFormsAreConverted)
 {
     TempDir dir;
@@ -495,6 +532,262 @@ TEST(ProjectionTest, BothDocumentFormsAreConverted)
               " -96.00000 39.00000 -83.67708 42.90938 -111.64033 30.60637"
               " -96.00000 39.00000\n\t</poly>\n</shp>\n</layer>\n",
               runParks.osStdout);
+}
+
+// Descriptions as GDAL writes them into a .prj, for systems whose cone,
+// unit or meridian a simpler reading gets wrong.
+const char *const BELGE_72_PRJ =
+    "PROJCS[\"Belge_Lambert_1972\",GEOGCS[\"GCS_Belge_1972\","
+    "DATUM[\"D_Belge_1972\",SPHEROID[\"International_1924\",6378388.0,297.0]],"
+    "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
+    "PROJECTION[\"Lambert_Conformal_Conic\"],"
+    "PARAMETER[\"False_Easting\",150000.013],"
+    "PARAMETER[\"False_Northing\",5400088.438],"
+    "PARAMETER[\"Central_Meridian\",4.36748666666667],"
+    "PARAMETER[\"Standard_Parallel_1\",51.1666672333333],"
+    "PARAMETER[\"Standard_Parallel_2\",49.8333339],"
+    "PARAMETER[\"Latitude_Of_Origin\",90.0],UNIT[\"Meter\",1.0]]";
+const char *const BELGE_50_PRJ =
+    "PROJCS[\"Belge_Lambert_1950\",GEOGCS[\"GCS_Belge_1950_Brussels\","
+    "DATUM[\"D_Belge_1950\",SPHEROID[\"International_1924\",6378388.0,297.0]],"
+    "PRIMEM[\"Brussels\",4.367975],UNIT[\"Degree\",0.0174532925199433]],"
+    "PROJECTION[\"Lambert_Conformal_Conic\"],"
+    "PARAMETER[\"False_Easting\",150000.0],"
+    "PARAMETER[\"False_Northing\",5400000.0],"
+    "PARAMETER[\"Central_Meridian\",0.0],"
+    "PARAMETER[\"Standard_Parallel_1\",49.8333333333333],"
+    "PARAMETER[\"Standard_Parallel_2\",51.1666666666667],"
+    "PARAMETER[\"Latitude_Of_Origin\",90.0],UNIT[\"Meter\",1.0]]";
+const char *const SCAR_SP19_20_PRJ =
+    "PROJCS[\"WGS_84_SCAR_IMW_SP19-20\",GEOGCS[\"GCS_WGS_1984\","
+    "DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],"
+    "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
+    "PROJECTION[\"Lambert_Conformal_Conic\"],"
+    "PARAMETER[\"False_Easting\",0.0],PARAMETER[\"False_Northing\",0.0],"
+    "PARAMETER[\"Central_Meridian\",-66.0],"
+    "PARAMETER[\"Standard_Parallel_1\",-60.6666666666667],"
+    "PARAMETER[\"Standard_Parallel_2\",-63.3333333333333],"
+    "PARAMETER[\"Latitude_Of_Origin\",-90.0],UNIT[\"Meter\",1.0]]";
+// New York Long Island in US feet over NAVD88 heights in metres, as ESRI and
+// OGC well-known text.
+const char *const NY_FEET_OVER_METRES_ESRI =
+    "PROJCS[\"NAD_1983_StatePlane_New_York_Long_Island_FIPS_3104_Feet\","
+    "GEOGCS[\"GCS_North_American_1983\",DATUM[\"D_North_American_1983\","
+    "SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],"
+    "UNIT[\"Degree\",0.0174532925199433]],"
+    "PROJECTION[\"Lambert_Conformal_Conic\"],"
+    "PARAMETER[\"False_Easting\",984250.0],PARAMETER[\"False_Northing\",0.0],"
+    "PARAMETER[\"Central_Meridian\",-74.0],"
+    "PARAMETER[\"Standard_Parallel_1\",41.0333333333333],"
+    "PARAMETER[\"Standard_Parallel_2\",40.6666666666667],"
+    "PARAMETER[\"Latitude_Of_Origin\",40.1666666666667],"
+    "UNIT[\"US survey foot\",0.304800609601219]],"
+    "VERTCS[\"NAVD_1988\",VDATUM[\"North_American_Vertical_Datum_1988\"],"
+    "PARAMETER[\"Vertical_Shift\",0.0],PARAMETER[\"Direction\",1.0],"
+    "UNIT[\"Meter\",1.0]]";
+const char *const NY_FEET_OVER_METRES_OGC =
+    "COMPD_CS[\"NAD83 / New York Long Island (ftUS) + NAVD88 height\","
+    "PROJCS[\"NAD83 / New York Long Island (ftUS)\",GEOGCS[\"NAD83\","
+    "DATUM[\"North_American_Datum_1983\",SPHEROID[\"GRS 1980\",6378137,"
+    "298.257222101,AUTHORITY[\"EPSG\",\"7019\"]],AUTHORITY[\"EPSG\",\"6269\"]],"
+    "PRIMEM[\"Greenwich\",0,AUTHORITY[\"EPSG\",\"8901\"]],"
+    "UNIT[\"degree\",0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]],"
+    "AUTHORITY[\"EPSG\",\"4269\"]],"
+    "PROJECTION[\"Lambert_Conformal_Conic_2SP\"],"
+    "PARAMETER[\"latitude_of_origin\",40.1666666666667],"
+    "PARAMETER[\"central_meridian\",-74],"
+    "PARAMETER[\"standard_parallel_1\",41.0333333333333],"
+    "PARAMETER[\"standard_parallel_2\",40.6666666666667],"
+    "PARAMETER[\"false_easting\",984250],PARAMETER[\"false_northing\",0],"
+    "UNIT[\"US survey foot\",0.304800609601219,AUTHORITY[\"EPSG\",\"9003\"]],"
+    "AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH],"
+    "AUTHORITY[\"EPSG\",\"2263\"]],VERT_CS[\"NAVD88 height\","
+    "VERT_DATUM[\"North American Vertical Datum 1988\",2005,"
+    "AUTHORITY[\"EPSG\",\"5103\"]],UNIT[\"metre\",1,"
+    "AUTHORITY[\"EPSG\",\"9001\"]],AXIS[\"Gravity-related height\",UP],"
+    "AUTHORITY[\"EPSG\",\"5703\"]]]";
+// Statistics Canada Lambert in metres over NAVD88 heights in US feet.
+const char *const CANADA_METRES_OVER_FEET_ESRI =
+    "PROJCS[\"NAD_1983_Statistics_Canada_Lambert\","
+    "GEOGCS[\"GCS_North_American_1983\",DATUM[\"D_North_American_1983\","
+    "SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],"
+    "UNIT[\"Degree\",0.0174532925199433]],"
+    "PROJECTION[\"Lambert_Conformal_Conic\"],"
+    "PARAMETER[\"False_Easting\",6200000.0],"
+    "PARAMETER[\"False_Northing\",3000000.0],"
+    "PARAMETER[\"Central_Meridian\",-91.8666666666667],"
+    "PARAMETER[\"Standard_Parallel_1\",49.0],"
+    "PARAMETER[\"Standard_Parallel_2\",77.0],"
+    "PARAMETER[\"Latitude_Of_Origin\",63.390675],UNIT[\"Meter\",1.0]],"
+    "VERTCS[\"NAVD88_height_(ftUS)\","
+    "VDATUM[\"North_American_Vertical_Datum_1988\"],"
+    "PARAMETER[\"Vertical_Shift\",0.0],PARAMETER[\"Direction\",1.0],"
+    "UNIT[\"US survey foot\",0.304800609601219]]";
+const char *const CANADA_METRES_OVER_FEET_OGC =
+    "COMPD_CS[\"NAD83 / Statistics Canada Lambert + NAVD88 height (ftUS)\","
+    "PROJCS[\"NAD83 / Statistics Canada Lambert\",GEOGCS[\"NAD83\","
+    "DATUM[\"North_American_Datum_1983\",SPHEROID[\"GRS 1980\",6378137,"
+    "298.257222101,AUTHORITY[\"EPSG\",\"7019\"]],AUTHORITY[\"EPSG\",\"6269\"]],"
+    "PRIMEM[\"Greenwich\",0,AUTHORITY[\"EPSG\",\"8901\"]],"
+    "UNIT[\"degree\",0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]],"
+    "AUTHORITY[\"EPSG\",\"4269\"]],"
+    "PROJECTION[\"Lambert_Conformal_Conic_2SP\"],"
+    "PARAMETER[\"latitude_of_origin\",63.390675],"
+    "PARAMETER[\"central_meridian\",-91.8666666666667],"
+    "PARAMETER[\"standard_parallel_1\",49],"
+    "PARAMETER[\"standard_parallel_2\",77],"
+    "PARAMETER[\"false_easting\",6200000],"
+    "PARAMETER[\"false_northing\",3000000],"
+    "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]],AXIS[\"Easting\",EAST],"
+    "AXIS[\"Northing\",NORTH],AUTHORITY[\"EPSG\",\"3347\"]],"
+    "VERT_CS[\"NAVD88 height (ftUS)\","
+    "VERT_DATUM[\"North American Vertical Datum 1988\",2005,"
+    "AUTHORITY[\"EPSG\",\"5103\"]],UNIT[\"US survey foot\",0.304800609601219,"
+    "AUTHORITY[\"EPSG\",\"9003\"]],AXIS[\"Gravity-related height\",UP],"
+    "AUTHORITY[\"EPSG\",\"6360\"]]]";
+
+// A vertical description's unit beside the projected one once put every
+// point of New York about 130 km off.
+TEST(ProjectionTest, OnlyTheProjectedDescriptionsOwnUnitCounts)
+{
+    const struct
+    {
+        const char *pszCase;
+        const char *pszPrj;
+        double dfUnitToMeter;
+    } aCases[] = {
+        {"ESRI, feet over metres", NY_FEET_OVER_METRES_ESRI, 0.304800609601219},
+        {"OGC, feet over metres", NY_FEET_OVER_METRES_OGC, 0.304800609601219},
+        {"ESRI, metres over feet", CANADA_METRES_OVER_FEET_ESRI, 1.0},
+        {"OGC, metres over feet", CANADA_METRES_OVER_FEET_OGC, 1.0},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        const Projection conv = LoadFrom(dir, c.pszPrj);
+        EXPECT_EQ(c.dfUnitToMeter, ProjectionProbe::UnitToMeter(conv));
+    }
+    // With the feet taken, a point of Long Island lands on Long Island
+    // (invproj: -73.94311493 40.79796145); the metre put it at sea near
+    // -65.548, 41.933.
+    TempDir dir;
+    const Projection conv = LoadFrom(dir, NY_FEET_OVER_METRES_ESRI);
+    EXPECT_EQ("-73.94311 40.79796", Converted(conv, 1000000, 230000));
+}
+
+TEST(ProjectionTest, AUnitNestedElsewhereNeverSetsTheProjectedOne)
+{
+    const struct
+    {
+        const char *pszCase;
+        std::string osPrj;
+        double dfUnitToMeter;
+    } aCases[] = {
+        // A Foot_US inside a vertical description is not the projected unit.
+        {"Foot_US in a vertical part",
+         LambertPrj(METRES_PARAMETERS, METRE_UNIT) +
+             ",VERTCS[\"v\",VDATUM[\"d\"],UNIT[\"Foot_US\",0.3048006096012192]"
+             "]",
+         1.0},
+        {"no projected unit",
+         LambertPrj(METRES_PARAMETERS, "PARAMETER[\"x\",0]") +
+             ",VERTCS[\"v\",VDATUM[\"d\"],UNIT[\"Foot\",0.3048]]",
+         1.0},
+        // Without a PROJCS clause the last unit after PROJECTION still counts.
+        {"no PROJCS",
+         std::string("PROJECTION[\"Lambert_Conformal_Conic\"],") +
+             METRES_PARAMETERS + ",UNIT[\"Foot\",0.3048]",
+         0.3048},
+        {"no PROJCS, Foot_US clause",
+         std::string("PROJECTION[\"Lambert_Conformal_Conic\"],") +
+             METRES_PARAMETERS + ",PARAMETER[\"Foot_US\",0.3048006096012192]",
+         0.3048006096012192},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        const Projection conv = LoadFrom(dir, c.osPrj.c_str());
+        EXPECT_EQ(c.dfUnitToMeter, ProjectionProbe::UnitToMeter(conv));
+    }
+}
+
+// With the rounded constants, t() at 90 degrees is 4.5e-12 rather than 0, so
+// the cone's apex lies 2 cm from the pole: 1.9e-7 degrees of latitude.
+constexpr double NORTH_POLE_TOLERANCE = 2.5e-7;
+
+// Latitudes of origin at a pole once gave a NaN cone and were refused; the
+// prime meridian of Brussels once put Belgium 4.37 degrees west.
+TEST(ProjectionTest, RealDescriptionsAgreeWithProj)
+{
+    const struct
+    {
+        const char *pszCase;
+        const char *pszPrj;
+        const char *pszProjArgs;
+        double dfX0;
+        double dfY0;
+        double dfStep;
+        double dfTolerance;
+    } aCases[] = {
+        {"Belgian Lambert 72, origin at the north pole", BELGE_72_PRJ,
+         "+proj=lcc +lat_1=51.1666672333333 +lat_2=49.8333339 +lat_0=90 "
+         "+lon_0=4.36748666666667 +x_0=150000.013 +y_0=5400088.438 "
+         "+a=6378137 +e=0.0818879 +units=m",
+         20000, 20000, 26000, NORTH_POLE_TOLERANCE},
+        {"Belgian Lambert 50, Brussels meridian", BELGE_50_PRJ,
+         "+proj=lcc +lat_1=49.8333333333333 +lat_2=51.1666666666667 +lat_0=90 "
+         "+lon_0=4.367975 +x_0=150000 +y_0=5400000 +a=6378137 +e=0.0818879 "
+         "+units=m",
+         20000, 20000, 26000, NORTH_POLE_TOLERANCE},
+        {"SCAR SP19-20, origin at the south pole", SCAR_SP19_20_PRJ,
+         "+proj=lcc +lat_1=-60.6666666666667 +lat_2=-63.3333333333333 "
+         "+lat_0=-90 +lon_0=-66 +x_0=0 +y_0=0 +a=6378137 +e=0.0818879 "
+         "+units=m",
+         -300000, 3100000, 60000, 1e-7},
+        {"New York Long Island over NAVD88", NY_FEET_OVER_METRES_OGC,
+         "+proj=lcc +lat_1=41.0333333333333 +lat_2=40.6666666666667 "
+         "+lat_0=40.1666666666667 +lon_0=-74 +x_0=300000 +y_0=0 +a=6378137 "
+         "+e=0.0818879 +units=us-ft",
+         800000, 0, 60000, 1e-7},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        const Projection conv = LoadFrom(dir, c.pszPrj);
+        const double dfWorst = WorstDeviationFromProj(conv, c.pszProjArgs,
+                                                      c.dfX0, c.dfY0, c.dfStep);
+        if (dfWorst < 0)
+        {
+            GTEST_SKIP() << "invproj is not installed";
+        }
+        EXPECT_LT(dfWorst, c.dfTolerance);
+        printf("%s: largest deviation from PROJ %.2e degrees\n", c.pszCase,
+               dfWorst);
+    }
+}
+
+// The prime meridian only moves converted longitudes.
+TEST(ProjectionTest, APrimeMeridianLeavesPassedPointsAlone)
+{
+    const char *const PARIS_GEOGCS =
+        "GEOGCS[\"GCS_NTF_Paris\",DATUM[\"D_NTF\",SPHEROID[\"Clarke_1880_IGN\","
+        "6378249.2,293.4660212936269]],PRIMEM[\"Paris\",2.337229166666667],"
+        "UNIT[\"Grad\",0.01570796326794897]]";
+    const std::string osFlat =
+        std::string("PROJCS[\"Flat\",") + PARIS_GEOGCS +
+        ",PROJECTION[\"Lambert_Conformal_Conic\"],"
+        "PARAMETER[\"Central_Meridian\",0.0],UNIT[\"Meter\",1.0]]";
+    for (const std::string &osText : {std::string(PARIS_GEOGCS), osFlat})
+    {
+        SCOPED_TRACE(osText);
+        TempDir dir;
+        const Projection conv = LoadFrom(dir, osText.c_str());
+        EXPECT_EQ("600000.00000 2200000.00000",
+                  Converted(conv, 600000, 2200000));
+    }
 }
 
 } // namespace
