@@ -227,14 +227,44 @@ static bool ProjectedUnit(const std::string &osText, size_t iProjcs,
     return bFound;
 }
 
-// Which of the parameters that change what the formulas mean the scan saw.
+// Which of the parameters that choose the cone's form the scan saw.
 struct SeenParameters
 {
     bool bStdParallel1;
     bool bStdParallel2;
     bool bScaleFactor;
+    // 1 when the description gives none.
     double dfScaleFactor;
 };
+
+// The degree as descriptions give it; a geographic unit this close to it is
+// the degree, and angles in it keep the rounded factor points always had.
+constexpr double WKT_DEGREE = 0.0174532925199433;
+
+// Radians per unit of the description's angles: those of the geographic
+// part's UNIT clause, the last one before the PROJECTION keyword, when that
+// unit is not the degree (grads, say).
+static double AngleToRadians(const std::string &osText, size_t iProjection)
+{
+    double dfUnit = 0;
+    for (size_t iOpen = osText.find('[');
+         iOpen != std::string::npos && iOpen < iProjection;
+         iOpen = osText.find('[', iOpen + 1))
+    {
+        double dfValue = 0;
+        if (HasKeyword(osText, iOpen, "UNIT") &&
+            ClauseValue(osText, iOpen, &dfValue))
+        {
+            dfUnit = dfValue;
+        }
+    }
+    if (!(dfUnit > 0) || !std::isfinite(dfUnit) ||
+        fabs(dfUnit - WKT_DEGREE) <= 1e-9 * WKT_DEGREE)
+    {
+        return DEG_TO_RAD;
+    }
+    return dfUnit;
+}
 
 void Projection::Load(std::string &osPath)
 {
@@ -267,6 +297,7 @@ void Projection::Load(std::string &osPath)
           "Only Lambert_Conformal_Conic projection is supported");
 
     SeenParameters sSeen = {false, false, false, 1.0};
+    const double dfAngle = AngleToRadians(osText, iProjection);
     const size_t iProjcs = FindClause(osText, "PROJCS");
     size_t p = 0;
     while (p < osText.size())
@@ -300,21 +331,21 @@ void Projection::Load(std::string &osPath)
             }
             else if (EqualsNoCase(osText, iName, nName, "Central_Meridian"))
             {
-                dfCentralMeridian = dfValue * DEG_TO_RAD;
+                dfCentralMeridian = dfValue * dfAngle;
             }
             else if (EqualsNoCase(osText, iName, nName, "Standard_Parallel_1"))
             {
-                dfStdParallel1 = dfValue * DEG_TO_RAD;
+                dfStdParallel1 = dfValue * dfAngle;
                 sSeen.bStdParallel1 = true;
             }
             else if (EqualsNoCase(osText, iName, nName, "Standard_Parallel_2"))
             {
-                dfStdParallel2 = dfValue * DEG_TO_RAD;
+                dfStdParallel2 = dfValue * dfAngle;
                 sSeen.bStdParallel2 = true;
             }
             else if (EqualsNoCase(osText, iName, nName, "Latitude_Of_Origin"))
             {
-                dfLatOrigin = dfValue * DEG_TO_RAD;
+                dfLatOrigin = dfValue * dfAngle;
             }
             else if (EqualsNoCase(osText, iName, nName, "Scale_Factor"))
             {
@@ -348,19 +379,20 @@ void Projection::Load(std::string &osPath)
         dfCentralMeridian += dfPrimeMeridian * DEG_TO_RAD;
     }
 
-    ComputeConstants();
-
     // With all three latitudes 0 points pass through, whatever else is set.
     if (dfLatOrigin == 0 && dfStdParallel1 == 0 && dfStdParallel2 == 0)
     {
+        ComputeConstants(sSeen);
         return;
     }
-    // One standard parallel, or a scale factor other than 1, means the
-    // one-parallel form, which these formulas do not serve; nor do
-    // parameters whose cone is degenerate.
-    const bool bUsable = sSeen.bStdParallel1 == sSeen.bStdParallel2 &&
-                         (!sSeen.bScaleFactor || sSeen.dfScaleFactor == 1.0) &&
-                         dfN != 0 && std::isfinite(dfN) && std::isfinite(dfF) &&
+    // Without a parallel a scale factor says it is the one-parallel form at
+    // the latitude of origin; without either the cone is not described.
+    Check(sSeen.bStdParallel1 || sSeen.bStdParallel2 || sSeen.bScaleFactor,
+          "Unsupported Lambert_Conformal_Conic parameters");
+    ComputeConstants(sSeen);
+    const bool bUsable = sSeen.dfScaleFactor > 0 &&
+                         std::isfinite(sSeen.dfScaleFactor) && dfN != 0 &&
+                         std::isfinite(dfN) && std::isfinite(dfF) &&
                          std::isfinite(dfRho0);
     Check(bUsable, "Unsupported Lambert_Conformal_Conic parameters");
 }
@@ -385,16 +417,33 @@ static double ConeT(double dfPhi)
                ECCENTRICITY / 2);
 }
 
-// The constants of the cone, which depend on the parameters alone.
-void Projection::ComputeConstants()
+// The constants of the cone, which depend on the parameters alone. Two
+// standard parallels give the secant cone; one, or none beside a scale
+// factor, the cone through that parallel (or the latitude of origin). A
+// scale factor multiplies F, and so every radius; 1 changes no bit.
+void Projection::ComputeConstants(const SeenParameters &sSeen)
 {
-    const double dfM1 = ConeM(dfStdParallel1);
-    const double dfM2 = ConeM(dfStdParallel2);
+    const double dfK = sSeen.dfScaleFactor;
     const double dfT0 = ConeT(dfLatOrigin);
-    const double dfT1 = ConeT(dfStdParallel1);
-    const double dfT2 = ConeT(dfStdParallel2);
-    dfN = log(dfM1 / dfM2) / log(dfT1 / dfT2);
-    dfF = dfM1 / (pow(dfT1, dfN) * dfN);
+    const bool bOneParallel = sSeen.bStdParallel1 != sSeen.bStdParallel2 ||
+                              (!sSeen.bStdParallel1 && sSeen.bScaleFactor);
+    if (!bOneParallel)
+    {
+        const double dfM1 = ConeM(dfStdParallel1);
+        const double dfM2 = ConeM(dfStdParallel2);
+        const double dfT1 = ConeT(dfStdParallel1);
+        const double dfT2 = ConeT(dfStdParallel2);
+        dfN = log(dfM1 / dfM2) / log(dfT1 / dfT2);
+        dfF = dfM1 / (pow(dfT1, dfN) * dfN) * dfK;
+    }
+    else
+    {
+        const double dfPhi1 = sSeen.bStdParallel1   ? dfStdParallel1
+                              : sSeen.bStdParallel2 ? dfStdParallel2
+                                                    : dfLatOrigin;
+        dfN = sin(dfPhi1);
+        dfF = dfK * ConeM(dfPhi1) / (dfN * pow(ConeT(dfPhi1), dfN));
+    }
     dfRho0 = (SEMI_MAJOR_AXIS * dfF) * pow(dfT0, dfN);
 }
 

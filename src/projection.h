@@ -5,6 +5,8 @@
 
 // The data set's map projection: a Lambert conformal conic read from the
 // .prj beside the shape file, or nothing, under which points pass through.
+struct SeenParameters;
+
 class Projection
 {
   public:
@@ -18,7 +20,7 @@ class Projection
     void Convert(double *pdfX, double *pdfY) const;
 
   private:
-    void ComputeConstants();
+    void ComputeConstants(const SeenParameters &sSeen);
     void Inverse(double *pdfX, double *pdfY) const;
 
     double dfFalseEasting;

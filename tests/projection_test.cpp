@@ -306,12 +306,17 @@ TEST(ProjectionTest, ParametersTheConeCannotServeStopTheRun)
          "PARAMETER[\"Standard_Parallel_2\",-30.0],"
          "PARAMETER[\"Latitude_Of_Origin\",0.0]"},
         {"no parallels", "PARAMETER[\"Latitude_Of_Origin\",39.0]"},
-        {"one parallel", "PARAMETER[\"Standard_Parallel_1\",39.0],"
-                         "PARAMETER[\"Latitude_Of_Origin\",39.0]"},
-        {"scale factor not 1", "PARAMETER[\"Standard_Parallel_1\",33.0],"
-                               "PARAMETER[\"Standard_Parallel_2\",45.0],"
-                               "PARAMETER[\"Scale_Factor\",0.9999],"
-                               "PARAMETER[\"Latitude_Of_Origin\",39.0]"},
+        {"one parallel at the equator",
+         "PARAMETER[\"Standard_Parallel_1\",0.0],"
+         "PARAMETER[\"Scale_Factor\",0.9999],"
+         "PARAMETER[\"Latitude_Of_Origin\",10.0]"},
+        {"scale factor 0", "PARAMETER[\"Standard_Parallel_1\",33.0],"
+                           "PARAMETER[\"Standard_Parallel_2\",45.0],"
+                           "PARAMETER[\"Scale_Factor\",0.0],"
+                           "PARAMETER[\"Latitude_Of_Origin\",39.0]"},
+        {"negative scale factor", "PARAMETER[\"Standard_Parallel_1\",39.0],"
+                                  "PARAMETER[\"Scale_Factor\",-1.0],"
+                                  "PARAMETER[\"Latitude_Of_Origin\",39.0]"},
         {"NaN parallel", "PARAMETER[\"Standard_Parallel_1\",nan],"
                          "PARAMETER[\"Standard_Parallel_2\",45.0],"
                          "PARAMETER[\"Latitude_Of_Origin\",39.0]"},
@@ -788,6 +793,144 @@ TEST(ProjectionTest, APrimeMeridianLeavesPassedPointsAlone)
         EXPECT_EQ("600000.00000 2200000.00000",
                   Converted(conv, 600000, 2200000));
     }
+}
+
+// France's Lambert zone II: one parallel with a scale factor, angles in
+// grads from the Paris meridian. GDAL writes the ESRI text into a .prj; the
+// OGC text is what other writers give.
+const char *const NTF_ZONE_II_ESRI =
+    "PROJCS[\"NTF_Paris_Lambert_Zone_II\",GEOGCS[\"GCS_NTF_Paris\","
+    "DATUM[\"D_NTF\",SPHEROID[\"Clarke_1880_IGN\",6378249.2,293.466021293627]],"
+    "PRIMEM[\"Paris\",2.33722917],UNIT[\"Grad\",0.0157079632679489]],"
+    "PROJECTION[\"Lambert_Conformal_Conic\"],"
+    "PARAMETER[\"False_Easting\",600000.0],"
+    "PARAMETER[\"False_Northing\",2200000.0],"
+    "PARAMETER[\"Central_Meridian\",0.0],"
+    "PARAMETER[\"Standard_Parallel_1\",52.0],"
+    "PARAMETER[\"Scale_Factor\",0.99987742],"
+    "PARAMETER[\"Latitude_Of_Origin\",52.0],UNIT[\"Meter\",1.0]]";
+const char *const NTF_ZONE_II_OGC =
+    "PROJCS[\"NTF (Paris) / Lambert zone II\",GEOGCS[\"NTF (Paris)\","
+    "DATUM[\"Nouvelle_Triangulation_Francaise_Paris\","
+    "SPHEROID[\"Clarke 1880 (IGN)\",6378249.2,293.466021293627,"
+    "AUTHORITY[\"EPSG\",\"7011\"]],AUTHORITY[\"EPSG\",\"6807\"]],"
+    "PRIMEM[\"Paris\",2.33722917,AUTHORITY[\"EPSG\",\"8903\"]],"
+    "UNIT[\"grad\",0.0157079632679489,AUTHORITY[\"EPSG\",\"9105\"]],"
+    "AUTHORITY[\"EPSG\",\"4807\"]],"
+    "PROJECTION[\"Lambert_Conformal_Conic_1SP\"],"
+    "PARAMETER[\"latitude_of_origin\",52],PARAMETER[\"central_meridian\",0],"
+    "PARAMETER[\"scale_factor\",0.99987742],"
+    "PARAMETER[\"false_easting\",600000],"
+    "PARAMETER[\"false_northing\",2200000],"
+    "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]],AXIS[\"Easting\",EAST],"
+    "AXIS[\"Northing\",NORTH],AUTHORITY[\"EPSG\",\"27572\"]]";
+const char *const NORD_MAROC_PRJ =
+    "PROJCS[\"Nord_Maroc\",GEOGCS[\"GCS_Merchich\",DATUM[\"D_Merchich\","
+    "SPHEROID[\"Clarke_1880_IGN\",6378249.2,293.466021293627]],"
+    "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
+    "PROJECTION[\"Lambert_Conformal_Conic\"],"
+    "PARAMETER[\"False_Easting\",500000.0],"
+    "PARAMETER[\"False_Northing\",300000.0],"
+    "PARAMETER[\"Central_Meridian\",-5.4],"
+    "PARAMETER[\"Standard_Parallel_1\",33.3],"
+    "PARAMETER[\"Scale_Factor\",0.999625769],"
+    "PARAMETER[\"Latitude_Of_Origin\",33.3],UNIT[\"Meter\",1.0]]";
+// NAD27 Michigan: two parallels and a scale factor, in US feet.
+const char *const MICHIGAN_CENTRAL_PRJ =
+    "PROJCS[\"NAD27_Michigan_Central\",GEOGCS[\"GCS_North_American_1927\","
+    "DATUM[\"D_North_American_1927\",SPHEROID[\"Clarke_1866\",6378206.4,"
+    "294.978698213898]],PRIMEM[\"Greenwich\",0.0],"
+    "UNIT[\"Degree\",0.0174532925199433]],"
+    "PROJECTION[\"Lambert_Conformal_Conic\"],"
+    "PARAMETER[\"False_Easting\",2000000.0],"
+    "PARAMETER[\"False_Northing\",0.0],"
+    "PARAMETER[\"Central_Meridian\",-84.3333333333333],"
+    "PARAMETER[\"Standard_Parallel_1\",44.1833333333333],"
+    "PARAMETER[\"Standard_Parallel_2\",45.7],"
+    "PARAMETER[\"Scale_Factor\",1.0000382],"
+    "PARAMETER[\"Latitude_Of_Origin\",43.3166666666667],"
+    "UNIT[\"US survey foot\",0.304800609601219]]";
+
+// These forms were refused once, and a cone that ignored their scale factor
+// or their grads would be kilometres off.
+TEST(ProjectionTest, OneParallelScaleFactorAndGradsAgreeWithProj)
+{
+    const std::string osTangent =
+        LambertPrj("PARAMETER[\"False_Easting\",0.0],"
+                   "PARAMETER[\"False_Northing\",0.0],"
+                   "PARAMETER[\"Central_Meridian\",-96.0],"
+                   "PARAMETER[\"Standard_Parallel_1\",39.0],"
+                   "PARAMETER[\"Latitude_Of_Origin\",36.0]",
+                   METRE_UNIT);
+    const std::string osNoParallel =
+        LambertPrj("PARAMETER[\"False_Easting\",0.0],"
+                   "PARAMETER[\"False_Northing\",0.0],"
+                   "PARAMETER[\"Central_Meridian\",-96.0],"
+                   "PARAMETER[\"Scale_Factor\",0.9996],"
+                   "PARAMETER[\"Latitude_Of_Origin\",-30.0]",
+                   METRE_UNIT);
+    const struct
+    {
+        const char *pszCase;
+        std::string osPrj;
+        const char *pszProjArgs;
+        double dfX0;
+        double dfY0;
+        double dfStep;
+    } aCases[] = {
+        {"NTF Lambert zone II, ESRI", NTF_ZONE_II_ESRI,
+         "+proj=lcc +lat_1=46.8 +lat_0=46.8 +lon_0=2.33722917 "
+         "+k_0=0.99987742 +x_0=600000 +y_0=2200000 +a=6378137 +e=0.0818879 "
+         "+units=m",
+         100000, 1600000, 100000},
+        {"NTF Lambert zone II, OGC", NTF_ZONE_II_OGC,
+         "+proj=lcc +lat_1=46.8 +lat_0=46.8 +lon_0=2.33722917 "
+         "+k_0=0.99987742 +x_0=600000 +y_0=2200000 +a=6378137 +e=0.0818879 "
+         "+units=m",
+         100000, 1600000, 100000},
+        {"Nord Maroc, one parallel in degrees", NORD_MAROC_PRJ,
+         "+proj=lcc +lat_1=33.3 +lat_0=33.3 +lon_0=-5.4 +k_0=0.999625769 "
+         "+x_0=500000 +y_0=300000 +a=6378137 +e=0.0818879 +units=m",
+         200000, 50000, 60000},
+        {"NAD27 Michigan Central", MICHIGAN_CENTRAL_PRJ,
+         "+proj=lcc +lat_1=44.1833333333333 +lat_2=45.7 "
+         "+lat_0=43.3166666666667 +lon_0=-84.3333333333333 +k_0=1.0000382 "
+         "+x_0=609601.2192024384 +y_0=0 +a=6378137 +e=0.0818879 "
+         "+units=us-ft",
+         1200000, 0, 100000},
+        {"one parallel, no scale factor", osTangent,
+         "+proj=lcc +lat_1=39 +lat_0=36 +lon_0=-96 +k_0=1 +x_0=0 +y_0=0 "
+         "+a=6378137 +e=0.0818879 +units=m",
+         -500000, -500000, 100000},
+        {"no parallel, a scale factor, southern", osNoParallel,
+         "+proj=lcc +lat_1=-30 +lat_0=-30 +lon_0=-96 +k_0=0.9996 +x_0=0 "
+         "+y_0=0 +a=6378137 +e=0.0818879 +units=m",
+         -500000, -500000, 100000},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        const Projection conv = LoadFrom(dir, c.osPrj.c_str());
+        const double dfWorst = WorstDeviationFromProj(conv, c.pszProjArgs,
+                                                      c.dfX0, c.dfY0, c.dfStep);
+        if (dfWorst < 0)
+        {
+            GTEST_SKIP() << "invproj is not installed";
+        }
+        EXPECT_LT(dfWorst, 1e-7);
+        printf("%s: largest deviation from PROJ %.2e degrees\n", c.pszCase,
+               dfWorst);
+    }
+}
+
+// The angles are in grads, so the origin is at 52 grads (46.8 degrees); the
+// Paris meridian lies 2.33722917 degrees east of Greenwich.
+TEST(ProjectionTest, GradsGiveTheOriginInDegrees)
+{
+    TempDir dir;
+    const Projection conv = LoadFrom(dir, NTF_ZONE_II_ESRI);
+    EXPECT_EQ("2.33723 46.80000", Converted(conv, 600000, 2200000));
 }
 
 } // namespace
