@@ -27,23 +27,36 @@
 set -euo pipefail
 
 SKIPPED=77
+# An angle in sexagesimal degrees (D.MMSSsss), as proj.db gives many, to
+# degrees; for the awk programs below.
+DMS='
+        function dms(v,    sign, d, m, sec) {
+            sign = v < 0 ? -1 : 1
+            v = v * sign
+            d = int(v)
+            m = int((v - d) * 100 + 1e-9)
+            sec = ((v - d) * 100 - m) * 100
+            return sign * (d + m / 60 + sec / 3600)
+        }'
 METHODS="'Lambert Conic Conformal (2SP)', 'Lambert Conic Conformal (1SP)',
          'Lambert Conic Conformal (2SP Michigan)',
          'Lambert Conic Conformal (2SP Belgium)'"
 
 # Does the work for one system: prints one line,
-#   CODE METHOD ELLIPSOID SPAN STATUS DEVIATION PLAIN [MESSAGE]
-# where SPAN is the larger side of the area of use in degrees, DEVIATION the
+#   CODE METHOD ELLIPSOID SPAN ORIGIN STATUS DEVIATION PLAIN [MESSAGE]
+# where SPAN is the larger side of the area of use in degrees, ORIGIN the
+# distance in degrees of the latitude of origin from the area's middle (a
+# long way to the origin carries the fixed ellipsoid's error), DEVIATION the
 # largest distance of a written point from the true one in degrees of arc,
 # and PLAIN the largest |dlon| or |dlat| in degrees;
 # STATUS is ok, over (the deviation exceeds the tolerance), refused
-# (lyrdump stopped) or noreproject (ogr2ogr failed: not lyrdump's fault,
-# but counted as a failure, since the system was not checked).
+# (lyrdump stopped or wrote too few points) or noreproject (ogr2ogr failed:
+# not lyrdump's fault, but a failure, since the system was not checked).
 sweep_one()
 {
     local lyrdump=$1 work=$2 code=$3 method=$4 geog=$5 ellipsoid=$6
     local west=$7 south=$8 east=$9 north=${10} pm=${11} pm_uom=${12}
-    local pm_factor=${13} unit=${14}
+    local pm_factor=${13} unit=${14} lat0=${15} lat0_uom=${16}
     local dir=$work/$code
     mkdir -p "$dir"
 
@@ -57,15 +70,7 @@ sweep_one()
             while (lon < -180) lon += 360
             return lon
         }
-        # A prime meridian in sexagesimal degrees (D.MMSSsss) to degrees.
-        function dms(v,    sign, d, m, sec) {
-            sign = v < 0 ? -1 : 1
-            v = v * sign
-            d = int(v)
-            m = int((v - d) * 100 + 1e-9)
-            sec = ((v - d) * 100 - m) * 100
-            return sign * (d + m / 60 + sec / 3600)
-        }
+        '"$DMS"'
         BEGIN {
             pmdeg = pm_uom == "9110" ? dms(pm) : pm * pm_factor
             if (e < w) e += 360
@@ -96,10 +101,21 @@ sweep_one()
     case $ellipsoid in
     GRS_1980 | WGS_84) tolerance=1e-3 ;;
     esac
+    # The larger side of the area, and how far the latitude of origin lies
+    # from the area's middle.
     local span
     span=$(awk -v w="$west" -v s="$south" -v e="$east" -v n="$north" \
-        'BEGIN { if (e < w) e += 360; d = e - w; if (n - s > d) d = n - s
-                 printf "%.2f", d }')
+        -v lat0="$lat0" -v lat0_uom="$lat0_uom" '
+        '"$DMS"'
+        BEGIN {
+            if (e < w) e += 360
+            d = e - w
+            if (n - s > d) d = n - s
+            if (lat0_uom == "9110") lat0 = dms(lat0)
+            else if (lat0_uom == "9105") lat0 *= 0.9
+            o = lat0 - (s + n) / 2
+            printf "%.2f %.2f", d, o < 0 ? -o : o
+        }')
     local head="$code $method $ellipsoid $span"
 
     if ! ogr2ogr -f "ESRI Shapefile" -s_srs "EPSG:$geog" -t_srs "EPSG:$code" \
@@ -114,10 +130,14 @@ sweep_one()
     # The written end points, in record order, against the source points.
     awk -v tolerance="$tolerance" -v head="$head" '
         FNR == NR { lon[NR] = $1; lat[NR] = $2; nPoints = NR; next }
+        # The line of xFrom, yFrom, xTo and yTo, each value in single
+        # quotes; a value that is no plain number (nan, inf) is far off.
         /xFrom=/ {
-            gsub(/[^-0-9. ]/, " ")
-            got[++nGot] = $1; got[++nGot] = $2
-            got[++nGot] = $3; got[++nGot] = $4
+            split($0, field, "\047")
+            for (k = 2; k <= 8; k += 2) {
+                got[++nGot] = field[k]
+                if (field[k] !~ /^-?[0-9]+\.[0-9]+$/) bad = 1
+            }
         }
         END {
             if (nGot != 2 * nPoints) {
@@ -126,6 +146,7 @@ sweep_one()
                 exit
             }
             worst = 0; plain = 0
+            if (bad) { worst = 1e9; plain = 1e9; nPoints = 0 }
             for (i = 1; i <= nPoints; i++) {
                 dlon = got[2 * i - 1] - lon[i]
                 while (dlon > 180) dlon -= 360
@@ -184,8 +205,9 @@ trap 'rm -rf "$work"' EXIT
 
 # One line per system: code, method, geographic system, ellipsoid, the
 # largest of its areas of use (west south east north), the prime meridian
-# (value, unit code, radians per unit, in degrees) and degrees per unit of
-# the geographic system's axes.
+# (value, unit code, radians per unit, in degrees), degrees per unit of
+# the geographic system's axes, and the latitude of origin (value, unit
+# code): the first parameter of each of these methods.
 sqlite3 -separator ' ' "$db" >"$work/systems" <<EOF
 SELECT p.code, replace(c.method_name, ' ', '_'), g.code,
   replace(el.name, ' ', '_'),
@@ -199,7 +221,7 @@ SELECT p.code, replace(c.method_name, ' ', '_'), g.code,
              (CASE WHEN e.east_lon >= e.west_lon THEN e.east_lon - e.west_lon
                    ELSE e.east_lon - e.west_lon + 360 END) DESC LIMIT 1),
   pm.longitude, pm.uom_code, ifnull(pu.conv_factor / deg.conv_factor, 0),
-  au.conv_factor / deg.conv_factor
+  au.conv_factor / deg.conv_factor, c.param1_value, c.param1_uom_code
 FROM projected_crs p
 JOIN conversion c
   ON c.auth_name = p.conversion_auth_name AND c.code = p.conversion_code
@@ -220,14 +242,24 @@ WHERE p.auth_name = 'EPSG' AND p.deprecated = 0 AND c.method_name IN ($METHODS)
 ORDER BY p.code;
 EOF
 nSystems=$(wc -l <"$work/systems")
-if [ "$nSystems" -eq 0 ]; then
-    echo "FAIL: proj.db at $db lists no Lambert conformal conic system"
+# The joins above must drop none: each system needs all its parts.
+nListed=$(sqlite3 "$db" "SELECT count(*) FROM projected_crs p JOIN conversion c
+    ON c.auth_name = p.conversion_auth_name AND c.code = p.conversion_code
+    WHERE p.auth_name = 'EPSG' AND p.deprecated = 0
+      AND c.method_name IN ($METHODS)")
+if [ "$nSystems" -eq 0 ] || [ "$nSystems" -ne "$nListed" ]; then
+    echo "FAIL: of the $nListed Lambert conformal conic systems in $db," \
+        "$nSystems have an area of use, ellipsoid and units"
     exit 1
 fi
 
 start=$SECONDS
+# A worker that died leaves no line: such a system is listed as "lost".
 xargs -P "$(nproc)" -L 1 bash "$0" --one "$lyrdump" "$work" \
-    <"$work/systems" | sort -n >"$work/results"
+    <"$work/systems" >"$work/lines" || true
+awk 'FNR == NR { seen[$1] = 1; print; next }
+     !($1 in seen) { print $1, $2, $4, "-", "-", "lost", "-", "-" }' \
+    "$work/lines" "$work/systems" | sort -n >"$work/results"
 elapsed=$((SECONDS - start))
 
 if [ "$mode" = --list ]; then
@@ -235,43 +267,61 @@ if [ "$mode" = --list ]; then
     exit 0
 fi
 
-# Prints a table from lines "GROUP DEVIATION" sorted by group, then by
-# deviation; a deviation of "-" is a system lyrdump did not convert.
+# Prints a table from lines "GROUP DEVIATION PLAIN" sorted by group, then by
+# deviation; "-" for both is a system lyrdump did not convert.
 table()
 {
     awk '
         function flush() {
             if (name == "") return
-            printf "%-34s %7d %9d %9s %9s\n", name, n, m,
+            printf "%-30s %7d %9d %9s %9s %9s\n", name, n, m,
                    m ? sprintf("%.1e", d[int((m + 1) / 2)]) : "-",
-                   m ? sprintf("%.1e", d[m]) : "-"
+                   m ? sprintf("%.1e", d[m]) : "-",
+                   m ? sprintf("%.1e", plain) : "-"
         }
         # A leading "N:" only orders the groups.
         $1 != key {
-            flush(); key = $1; name = key; sub(/^[0-9]:/, "", name); n = 0; m = 0
+            flush(); key = $1; name = key; sub(/^[0-9]:/, "", name)
+            n = 0; m = 0; plain = 0
         }
-        { n++; if ($2 != "-") d[++m] = $2 }
+        { n++ }
+        $2 != "-" { d[++m] = $2; if ($3 > plain) plain = $3 }
         END { flush() }'
 }
 
 if [ "$mode" = --summary ]; then
     echo "Deviation from the true position in degrees of arc (the largest"
-    echo "over a system's points), per ellipsoid:"
-    printf '%-34s %7s %9s %9s %9s\n' ellipsoid systems converted median max
-    awk '{ print $3, ($5 == "ok" || $5 == "over") ? $6 : "-" }' \
+    echo "over a system's points): median and max over the systems; 'plain'"
+    echo "is the largest |dlon| or |dlat| in degrees. Per ellipsoid:"
+    printf '%-30s %7s %9s %9s %9s %9s\n' ellipsoid systems converted \
+        median max plain
+    awk '{ print $3, $7, $8 }' \
         "$work/results" | sort -k1,1 -k2,2g | table
     echo
     echo "GRS 1980 and WGS 84 by the larger side of the area of use:"
-    printf '%-34s %7s %9s %9s %9s\n' span systems converted median max
+    printf '%-30s %7s %9s %9s %9s %9s\n' span systems converted median max \
+        plain
     awk '$3 == "GRS_1980" || $3 == "WGS_84" {
              if ($4 < 5) b = "1:under_5_degrees"
              else if ($4 < 15) b = "2:5_to_15_degrees"
              else if ($4 < 40) b = "3:15_to_40_degrees"
              else b = "4:40_degrees_or_more"
-             print b, ($5 == "ok" || $5 == "over") ? $6 : "-" }' \
+             print b, $7, $8 }' \
         "$work/results" | sort -k1,1 -k2,2g | table
     echo
-    echo "Selected systems (code method ellipsoid span status deviation):"
+    echo "GRS 1980 and WGS 84 by the latitude of origin's distance from the"
+    echo "middle of the area of use:"
+    printf '%-30s %7s %9s %9s %9s %9s\n' distance systems converted median \
+        max plain
+    awk '$3 == "GRS_1980" || $3 == "WGS_84" {
+             if ($5 < 2) b = "1:under_2_degrees"
+             else if ($5 < 10) b = "2:2_to_10_degrees"
+             else if ($5 < 30) b = "3:10_to_30_degrees"
+             else b = "4:30_degrees_or_more"
+             print b, $7, $8 }' \
+        "$work/results" | sort -k1,1 -k2,2g | table
+    echo
+    echo "Selected systems (code method ellipsoid span origin status deviation plain):"
     for code in 2154 3034 3347 3978 3112 31370 21500 27572 6201 26191 \
         2263 32198; do
         grep "^$code " "$work/results" || true
@@ -281,13 +331,13 @@ if [ "$mode" = --summary ]; then
     exit 0
 fi
 
-nOk=$(awk '$5 == "ok"' "$work/results" | wc -l)
+nOk=$(awk '$6 == "ok"' "$work/results" | wc -l)
 nFailed=$((nSystems - nOk))
 if [ "$nFailed" -gt 0 ]; then
-    echo "Systems that fail (code method ellipsoid span status deviation):"
-    awk '$5 != "ok"' "$work/results"
+    echo "Systems that fail (code method ellipsoid span origin status deviation plain):"
+    awk '$6 != "ok"' "$work/results"
     echo
-    awk '$5 != "ok" { n[$2 " " $5]++ }
+    awk '$6 != "ok" { n[$2 " " $6]++ }
          END { for (k in n) printf "%5d %s\n", n[k], k }' "$work/results" |
         sort -k2
 fi
