@@ -38,34 +38,34 @@ file(WRITE ${LYRDUMP_DOC_DIR}/changelog.in "${LYRDUMP_CHANGELOG_TEXT}")
 configure_file(${LYRDUMP_DOC_DIR}/changelog.in ${LYRDUMP_DOC_DIR}/changelog
                COPYONLY)
 
-# The copyright file of the package, in Debian's machine-readable layout.
+# The copyright file of the package, in Debian's machine-readable layout,
+# with the copyright line and the licence text of LICENSE.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE LYRDUMP_LICENSE)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/LICENSE)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" LYRDUMP_COPYRIGHT_LINE
+       "${LYRDUMP_LICENSE}")
+set(LYRDUMP_COPYRIGHT "${CMAKE_MATCH_1}")
+string(FIND "${LYRDUMP_LICENSE}" "Permission is hereby granted" LYRDUMP_AT)
+if(LYRDUMP_COPYRIGHT STREQUAL "" OR LYRDUMP_AT LESS 0)
+    message(FATAL_ERROR "LICENSE lacks its copyright line or licence text")
+endif()
+# The text is indented by one space, with "." standing for a blank line.
+string(SUBSTRING "${LYRDUMP_LICENSE}" ${LYRDUMP_AT} -1 LYRDUMP_LICENSE_TEXT)
+string(STRIP "${LYRDUMP_LICENSE_TEXT}" LYRDUMP_LICENSE_TEXT)
+string(REPLACE "\n\n" "\n.\n" LYRDUMP_LICENSE_TEXT "${LYRDUMP_LICENSE_TEXT}")
+string(REPLACE "\n" "\n " LYRDUMP_LICENSE_TEXT "${LYRDUMP_LICENSE_TEXT}")
 file(WRITE ${LYRDUMP_DOC_DIR}/copyright.in
-"Upstream-Name: lyrdump
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: lyrdump
 Upstream-Contact: ${LYRDUMP_MAINTAINER}
 
 Files: *
-Copyright: 2026 lyrdump developers
-License: MIT
+Copyright: ${LYRDUMP_COPYRIGHT}
+License: Expat
 
-License: MIT
- Permission is hereby granted, free of charge, to any person obtaining a
- copy of this software and associated documentation files (the
- \"Software\"), to deal in the Software without restriction, including
- without limitation the rights to use, copy, modify, merge, publish,
- distribute, sublicense, and/or sell copies of the Software, and to permit
- persons to whom the Software is furnished to do so, subject to the
- following conditions:
- .
- The above copyright notice and this permission notice shall be included
- in all copies or substantial portions of the Software.
- .
- THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS
- OR IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF
- MERCHANTABILITY, FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN
- NO EVENT SHALL THE AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM,
- DAMAGES OR OTHER LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR
- OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE
- USE OR OTHER DEALINGS IN THE SOFTWARE.
+License: Expat
+ ${LYRDUMP_LICENSE_TEXT}
 ")
 configure_file(${LYRDUMP_DOC_DIR}/copyright.in ${LYRDUMP_DOC_DIR}/copyright
                COPYONLY)
@@ -104,6 +104,8 @@ lyrdump_gzip(${LYRDUMP_DOC_DIR}/changelog ${LYRDUMP_DOC_DIR}/changelog.gz)
 add_custom_target(lyrdump_docs ALL
     DEPENDS ${LYRDUMP_DOC_DIR}/lyrdump.1.gz ${LYRDUMP_DOC_DIR}/changelog.gz)
 
+# Everything but the lintian overrides is the lyrdump component.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME lyrdump)
 install(TARGETS lyrdump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (cmake --install --strip, and cpack) also drops the
 # sections that only name the compiler, as Debian's own packages do.
@@ -118,9 +120,12 @@ install(FILES ${LYRDUMP_DOC_DIR}/lyrdump.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${LYRDUMP_DOC_DIR}/copyright ${LYRDUMP_DOC_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The overrides speak to lintian about the package, so only the package
+# carries them: a component that a plain cmake --install leaves out.
 install(FILES ${LYRDUMP_DOC_DIR}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME lyrdump)
+        RENAME lyrdump
+        COMPONENT deb EXCLUDE_FROM_ALL)
 
 set(CPACK_PACKAGE_NAME lyrdump)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -130,6 +135,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "convert a shapefile data set to a plain-text layer document")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+# One package of both components.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL lyrdump deb)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 
 set(CPACK_DEBIAN_PACKAGE_NAME lyrdump)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,20 +1,31 @@
 #!/bin/bash
-# Installs the Debian packages lyrdump needs to build, test and fuzz; does
-# nothing when they are all present. Runs as root, or through sudo.
+# Installs the Debian packages lyrdump needs and does nothing when they are
+# all present: with --build only what building and running the program
+# needs, otherwise also what the tests and the fuzzer need. Any further
+# arguments name more packages to install.
+#   scripts/bootstrap.sh [--build] [PACKAGE...]
+# Runs as root, or through sudo. Without either it names what is missing
+# and the command that installs it, and fails. Everything it prints, apt's
+# output included, goes to standard error.
 set -euo pipefail
 
-PACKAGES=(build-essential cmake pkg-config libshp-dev shapelib
-          libgtest-dev googletest proj-bin clang-14 libclang-rt-14-dev
-          clang-format groff-base)
+BUILD_PACKAGES=(build-essential cmake pkg-config libshp-dev)
+TEST_PACKAGES=(shapelib libgtest-dev googletest proj-bin clang-14
+               libclang-rt-14-dev clang-format groff-base)
 # The EPSG sweep's outside references: ogr2ogr writes each system's .prj,
 # and sqlite3 reads the list of systems from PROJ's proj.db.
-PACKAGES+=(gdal-bin sqlite3)
-if [ "$#" -gt 0 ]; then
-    PACKAGES+=("$@")
+SWEEP_PACKAGES=(gdal-bin sqlite3)
+
+packages=("${BUILD_PACKAGES[@]}")
+if [ "${1:-}" = --build ]; then
+    shift
+else
+    packages+=("${TEST_PACKAGES[@]}" "${SWEEP_PACKAGES[@]}")
 fi
+packages+=("$@")
 
 missing=()
-for package in "${PACKAGES[@]}"; do
+for package in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
             grep -q "install ok installed"; then
         missing+=("$package")
@@ -24,10 +35,28 @@ if [ "${#missing[@]}" -eq 0 ]; then
     exit 0
 fi
 
+install="apt-get update && apt-get install -y --no-install-recommends"
+install+=" ${missing[*]}"
+# Names what is missing and how root installs it, then fails.
+give_up()
+{
+    echo "bootstrap.sh: missing Debian packages: ${missing[*]}" >&2
+    echo "bootstrap.sh: $1; install them as root with:" >&2
+    echo "  su -c '$install'" >&2
+    exit 1
+}
+
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+        give_up "not running as root, and there is no sudo"
+    fi
     as_root=(sudo)
 fi
+echo "bootstrap.sh: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update
-"${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+if ! "${as_root[@]}" apt-get update >&2 ||
+        ! "${as_root[@]}" apt-get install -y --no-install-recommends \
+            "${missing[@]}" >&2; then
+    give_up "${as_root[*]:+${as_root[*]} }apt-get failed"
+fi

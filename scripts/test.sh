@@ -1,14 +1,22 @@
 #!/bin/bash
-# Installs what is missing, builds everything and runs every test; "asan"
-# runs the same suite under the sanitizers.
+# Installs what is missing, builds everything and runs every test in build/;
+# "release" builds and runs the same suite optimised as the package is, in
+# build-release/, and "asan" under the sanitizers, in build-asan/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/bootstrap.sh
-bash scripts/build.sh "${1:-}"
-dir=build
-if [ "${1:-}" = asan ]; then
+case "${1:-}" in
+"") dir=build ;;
+release) dir=build-release ;;
+asan)
     dir=build-asan
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-fi
-ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
+    ;;
+*)
+    echo "usage: scripts/test.sh [release|asan]" >&2
+    exit 2
+    ;;
+esac
+bash scripts/bootstrap.sh
+bash scripts/build.sh "${1:-}"
+ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$(nproc)"

@@ -218,6 +218,37 @@ static int HookRemove(const char *)
     return -1;
 }
 
+// Writes the library's message on a missing index without its advice to
+// set SHAPE_RESTORE_SHX, a setting this program does not offer; false for
+// any other message.
+static bool WriteMissingIndex(const char *pszMessage)
+{
+    const char *pszAdvice = strstr(pszMessage, "SHAPE_RESTORE_SHX");
+    if (pszAdvice == nullptr)
+    {
+        return false;
+    }
+    // The file names run from after the opening words to the end of the
+    // sentence before the advice.
+    const char *pszNames = pszMessage;
+    const char *const pszOpening = "Unable to open ";
+    if (strncmp(pszNames, pszOpening, strlen(pszOpening)) == 0)
+    {
+        pszNames += strlen(pszOpening);
+    }
+    const char *pszEnd = pszNames;
+    for (const char *psz = pszNames; psz + 1 < pszAdvice; psz++)
+    {
+        if (psz[0] == '.' && psz[1] == ' ')
+        {
+            pszEnd = psz;
+        }
+    }
+    fprintf(stderr, "Missing index file: %.*s\n",
+            static_cast<int>(pszEnd - pszNames), pszNames);
+    return true;
+}
+
 // A broken file can make the library complain once per record and field;
 // the first few messages say enough.
 static void HookError(const char *pszMessage)
@@ -227,7 +258,8 @@ static void HookError(const char *pszMessage)
         return;
     }
     nLibraryMessages++;
-    if (nLibraryMessages <= MAX_LIBRARY_MESSAGES)
+    if (nLibraryMessages <= MAX_LIBRARY_MESSAGES &&
+        !WriteMissingIndex(pszMessage))
     {
         fprintf(stderr, "%s\n", pszMessage);
     }

@@ -124,11 +124,22 @@ RunResult RunOneValue(const TinyField &field,
     return RunLyrdump(layer.Write(dir, "values"));
 }
 
+// The one field of a value case, as TinyField takes it.
+struct ValueField
+{
+    const char *pszName;
+    char chType;
+    int nWidth;
+    int nDecimals;
+};
+
+// A row of plain values only: GCC 12 at -O2 and above warns falsely
+// (-Wmaybe-uninitialized) about a braced list of rows holding std::string.
 struct ValueCase
 {
     const char *pszCase;
-    TinyField field;
-    std::optional<std::string> osStored;
+    ValueField field;
+    const char *pszStored; // nullptr: the null that shapelib writes
     const char *pszLine;
 };
 
@@ -138,7 +149,14 @@ void RunValueCases(const std::vector<ValueCase> &aoCases)
     for (const ValueCase &c : aoCases)
     {
         SCOPED_TRACE(c.pszCase);
-        const RunResult run = RunOneValue(c.field, c.osStored);
+        const TinyField field = {c.field.pszName, c.field.chType,
+                                 c.field.nWidth, c.field.nDecimals};
+        std::optional<std::string> osStored;
+        if (c.pszStored != nullptr)
+        {
+            osStored = c.pszStored;
+        }
+        const RunResult run = RunOneValue(field, osStored);
         EXPECT_EQ(0, run.nStatus);
         EXPECT_EQ("", run.osStderr);
         EXPECT_EQ(std::string("<layer>\n<shp\n") + c.pszLine + "/>\n</layer>\n",
@@ -230,6 +248,33 @@ TEST(LyrdumpTest, DamagedDataSetStopsBeforeAnyOutput)
         {
             EXPECT_EQ(c.pszMessage, run.osStderr);
         }
+    }
+}
+
+// shapelib's own message on a missing index advises a setting lyrdump does
+// not have; the run names the files looked for instead, and still stops
+// with its own message.
+TEST(LyrdumpTest, MissingIndexIsNamedWithoutTheLibraryAdvice)
+{
+    // A directory name holding ". " must not cut the names short.
+    for (const char *pszSubdir : {"", "v1. old/"})
+    {
+        SCOPED_TRACE(pszSubdir);
+        const std::string osSubdir = pszSubdir;
+        TempDir dir;
+        if (!osSubdir.empty())
+        {
+            ASSERT_EQ(0, mkdir((dir.Path() + "/" + osSubdir).c_str(), 0700));
+        }
+        const std::string osShp = RoadsLayer().Write(dir, osSubdir + "roads");
+        const std::string osStem = dir.Path() + "/" + osSubdir + "roads";
+        ASSERT_EQ(0, remove((osStem + ".shx").c_str()));
+        const RunResult run = RunLyrdump(osShp);
+        EXPECT_EQ(STOP_STATUS, run.nStatus);
+        EXPECT_EQ("", run.osStdout);
+        EXPECT_EQ("Missing index file: " + osStem + ".shx or " + osStem +
+                      ".SHX\n" + SHP_FAILED,
+                  run.osStderr);
     }
 }
 
@@ -556,10 +601,10 @@ TEST(LyrdumpTest, NullFieldWritesNothing)
          {"VALUE", 'C', 3, 0},
          "?",
          "\tVALUE=\"?\"\n"},
-        {"N written null by shapelib", {"VALUE", 'N', 6, 0}, std::nullopt, ""},
-        {"F written null by shapelib", {"VALUE", 'F', 8, 2}, std::nullopt, ""},
-        {"D written null by shapelib", {"VALUE", 'D', 8, 0}, std::nullopt, ""},
-        {"C written null by shapelib", {"VALUE", 'C', 6, 0}, std::nullopt, ""},
+        {"N written null by shapelib", {"VALUE", 'N', 6, 0}, nullptr, ""},
+        {"F written null by shapelib", {"VALUE", 'F', 8, 2}, nullptr, ""},
+        {"D written null by shapelib", {"VALUE", 'D', 8, 0}, nullptr, ""},
+        {"C written null by shapelib", {"VALUE", 'C', 6, 0}, nullptr, ""},
     });
 }
 
