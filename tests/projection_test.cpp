@@ -605,115 +605,23 @@ TEST(ProjectionTest, BothDocumentFormsAreConverted)
 
 // Descriptions as GDAL writes them into a .prj, for systems whose cone,
 // unit or meridian a simpler reading gets wrong.
-const char *const BELGE_72_PRJ =
-    "PROJCS[\"Belge_Lambert_1972\",GEOGCS[\"GCS_Belge_1972\","
-    "DATUM[\"D_Belge_1972\",SPHEROID[\"International_1924\",6378388.0,297.0]],"
-    "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
-    "PROJECTION[\"Lambert_Conformal_Conic\"],"
-    "PARAMETER[\"False_Easting\",150000.013],"
-    "PARAMETER[\"False_Northing\",5400088.438],"
-    "PARAMETER[\"Central_Meridian\",4.36748666666667],"
-    "PARAMETER[\"Standard_Parallel_1\",51.1666672333333],"
-    "PARAMETER[\"Standard_Parallel_2\",49.8333339],"
-    "PARAMETER[\"Latitude_Of_Origin\",90.0],UNIT[\"Meter\",1.0]]";
-const char *const BELGE_50_PRJ =
-    "PROJCS[\"Belge_Lambert_1950\",GEOGCS[\"GCS_Belge_1950_Brussels\","
-    "DATUM[\"D_Belge_1950\",SPHEROID[\"International_1924\",6378388.0,297.0]],"
-    "PRIMEM[\"Brussels\",4.367975],UNIT[\"Degree\",0.0174532925199433]],"
-    "PROJECTION[\"Lambert_Conformal_Conic\"],"
-    "PARAMETER[\"False_Easting\",150000.0],"
-    "PARAMETER[\"False_Northing\",5400000.0],"
-    "PARAMETER[\"Central_Meridian\",0.0],"
-    "PARAMETER[\"Standard_Parallel_1\",49.8333333333333],"
-    "PARAMETER[\"Standard_Parallel_2\",51.1666666666667],"
-    "PARAMETER[\"Latitude_Of_Origin\",90.0],UNIT[\"Meter\",1.0]]";
-const char *const SCAR_SP19_20_PRJ =
-    "PROJCS[\"WGS_84_SCAR_IMW_SP19-20\",GEOGCS[\"GCS_WGS_1984\","
-    "DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],"
-    "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
-    "PROJECTION[\"Lambert_Conformal_Conic\"],"
-    "PARAMETER[\"False_Easting\",0.0],PARAMETER[\"False_Northing\",0.0],"
-    "PARAMETER[\"Central_Meridian\",-66.0],"
-    "PARAMETER[\"Standard_Parallel_1\",-60.6666666666667],"
-    "PARAMETER[\"Standard_Parallel_2\",-63.3333333333333],"
-    "PARAMETER[\"Latitude_Of_Origin\",-90.0],UNIT[\"Meter\",1.0]]";
+// A description GDAL wrote, as kept beside the tests (see data/prj).
+std::string StoredPrj(const char *pszName)
+{
+    return ReadFile(std::string(LYRDUMP_TEST_DATA) + "/prj/" + pszName);
+}
+
+const std::string BELGE_72_PRJ = StoredPrj("31370.prj");
+const std::string BELGE_50_PRJ = StoredPrj("21500.prj");
+const std::string SCAR_SP19_20_PRJ = StoredPrj("3204.prj");
 // New York Long Island in US feet over NAVD88 heights in metres, as ESRI and
 // OGC well-known text.
-const char *const NY_FEET_OVER_METRES_ESRI =
-    "PROJCS[\"NAD_1983_StatePlane_New_York_Long_Island_FIPS_3104_Feet\","
-    "GEOGCS[\"GCS_North_American_1983\",DATUM[\"D_North_American_1983\","
-    "SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],"
-    "UNIT[\"Degree\",0.0174532925199433]],"
-    "PROJECTION[\"Lambert_Conformal_Conic\"],"
-    "PARAMETER[\"False_Easting\",984250.0],PARAMETER[\"False_Northing\",0.0],"
-    "PARAMETER[\"Central_Meridian\",-74.0],"
-    "PARAMETER[\"Standard_Parallel_1\",41.0333333333333],"
-    "PARAMETER[\"Standard_Parallel_2\",40.6666666666667],"
-    "PARAMETER[\"Latitude_Of_Origin\",40.1666666666667],"
-    "UNIT[\"US survey foot\",0.304800609601219]],"
-    "VERTCS[\"NAVD_1988\",VDATUM[\"North_American_Vertical_Datum_1988\"],"
-    "PARAMETER[\"Vertical_Shift\",0.0],PARAMETER[\"Direction\",1.0],"
-    "UNIT[\"Meter\",1.0]]";
-const char *const NY_FEET_OVER_METRES_OGC =
-    "COMPD_CS[\"NAD83 / New York Long Island (ftUS) + NAVD88 height\","
-    "PROJCS[\"NAD83 / New York Long Island (ftUS)\",GEOGCS[\"NAD83\","
-    "DATUM[\"North_American_Datum_1983\",SPHEROID[\"GRS 1980\",6378137,"
-    "298.257222101,AUTHORITY[\"EPSG\",\"7019\"]],AUTHORITY[\"EPSG\",\"6269\"]],"
-    "PRIMEM[\"Greenwich\",0,AUTHORITY[\"EPSG\",\"8901\"]],"
-    "UNIT[\"degree\",0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]],"
-    "AUTHORITY[\"EPSG\",\"4269\"]],"
-    "PROJECTION[\"Lambert_Conformal_Conic_2SP\"],"
-    "PARAMETER[\"latitude_of_origin\",40.1666666666667],"
-    "PARAMETER[\"central_meridian\",-74],"
-    "PARAMETER[\"standard_parallel_1\",41.0333333333333],"
-    "PARAMETER[\"standard_parallel_2\",40.6666666666667],"
-    "PARAMETER[\"false_easting\",984250],PARAMETER[\"false_northing\",0],"
-    "UNIT[\"US survey foot\",0.304800609601219,AUTHORITY[\"EPSG\",\"9003\"]],"
-    "AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH],"
-    "AUTHORITY[\"EPSG\",\"2263\"]],VERT_CS[\"NAVD88 height\","
-    "VERT_DATUM[\"North American Vertical Datum 1988\",2005,"
-    "AUTHORITY[\"EPSG\",\"5103\"]],UNIT[\"metre\",1,"
-    "AUTHORITY[\"EPSG\",\"9001\"]],AXIS[\"Gravity-related height\",UP],"
-    "AUTHORITY[\"EPSG\",\"5703\"]]]";
+const std::string NY_FEET_OVER_METRES_ESRI = StoredPrj("2263+5703.esri.prj");
+const std::string NY_FEET_OVER_METRES_OGC = StoredPrj("2263+5703.ogc.prj");
 // Statistics Canada Lambert in metres over NAVD88 heights in US feet.
-const char *const CANADA_METRES_OVER_FEET_ESRI =
-    "PROJCS[\"NAD_1983_Statistics_Canada_Lambert\","
-    "GEOGCS[\"GCS_North_American_1983\",DATUM[\"D_North_American_1983\","
-    "SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\",0.0],"
-    "UNIT[\"Degree\",0.0174532925199433]],"
-    "PROJECTION[\"Lambert_Conformal_Conic\"],"
-    "PARAMETER[\"False_Easting\",6200000.0],"
-    "PARAMETER[\"False_Northing\",3000000.0],"
-    "PARAMETER[\"Central_Meridian\",-91.8666666666667],"
-    "PARAMETER[\"Standard_Parallel_1\",49.0],"
-    "PARAMETER[\"Standard_Parallel_2\",77.0],"
-    "PARAMETER[\"Latitude_Of_Origin\",63.390675],UNIT[\"Meter\",1.0]],"
-    "VERTCS[\"NAVD88_height_(ftUS)\","
-    "VDATUM[\"North_American_Vertical_Datum_1988\"],"
-    "PARAMETER[\"Vertical_Shift\",0.0],PARAMETER[\"Direction\",1.0],"
-    "UNIT[\"US survey foot\",0.304800609601219]]";
-const char *const CANADA_METRES_OVER_FEET_OGC =
-    "COMPD_CS[\"NAD83 / Statistics Canada Lambert + NAVD88 height (ftUS)\","
-    "PROJCS[\"NAD83 / Statistics Canada Lambert\",GEOGCS[\"NAD83\","
-    "DATUM[\"North_American_Datum_1983\",SPHEROID[\"GRS 1980\",6378137,"
-    "298.257222101,AUTHORITY[\"EPSG\",\"7019\"]],AUTHORITY[\"EPSG\",\"6269\"]],"
-    "PRIMEM[\"Greenwich\",0,AUTHORITY[\"EPSG\",\"8901\"]],"
-    "UNIT[\"degree\",0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]],"
-    "AUTHORITY[\"EPSG\",\"4269\"]],"
-    "PROJECTION[\"Lambert_Conformal_Conic_2SP\"],"
-    "PARAMETER[\"latitude_of_origin\",63.390675],"
-    "PARAMETER[\"central_meridian\",-91.8666666666667],"
-    "PARAMETER[\"standard_parallel_1\",49],"
-    "PARAMETER[\"standard_parallel_2\",77],"
-    "PARAMETER[\"false_easting\",6200000],"
-    "PARAMETER[\"false_northing\",3000000],"
-    "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]],AXIS[\"Easting\",EAST],"
-    "AXIS[\"Northing\",NORTH],AUTHORITY[\"EPSG\",\"3347\"]],"
-    "VERT_CS[\"NAVD88 height (ftUS)\","
-    "VERT_DATUM[\"North American Vertical Datum 1988\",2005,"
-    "AUTHORITY[\"EPSG\",\"5103\"]],UNIT[\"US survey foot\",0.304800609601219,"
-    "AUTHORITY[\"EPSG\",\"9003\"]],AXIS[\"Gravity-related height\",UP],"
-    "AUTHORITY[\"EPSG\",\"6360\"]]]";
+const std::string CANADA_METRES_OVER_FEET_ESRI =
+    StoredPrj("3347+6360.esri.prj");
+const std::string CANADA_METRES_OVER_FEET_OGC = StoredPrj("3347+6360.ogc.prj");
 
 // A vertical description's unit beside the projected one once put every
 // point of New York about 130 km off.
@@ -725,10 +633,12 @@ TEST(ProjectionTest, OnlyTheProjectedDescriptionsOwnUnitCounts)
         const char *pszPrj;
         double dfUnitToMeter;
     } aCases[] = {
-        {"ESRI, feet over metres", NY_FEET_OVER_METRES_ESRI, 0.304800609601219},
-        {"OGC, feet over metres", NY_FEET_OVER_METRES_OGC, 0.304800609601219},
-        {"ESRI, metres over feet", CANADA_METRES_OVER_FEET_ESRI, 1.0},
-        {"OGC, metres over feet", CANADA_METRES_OVER_FEET_OGC, 1.0},
+        {"ESRI, feet over metres", NY_FEET_OVER_METRES_ESRI.c_str(),
+         0.304800609601219},
+        {"OGC, feet over metres", NY_FEET_OVER_METRES_OGC.c_str(),
+         0.304800609601219},
+        {"ESRI, metres over feet", CANADA_METRES_OVER_FEET_ESRI.c_str(), 1.0},
+        {"OGC, metres over feet", CANADA_METRES_OVER_FEET_OGC.c_str(), 1.0},
     };
     for (const auto &c : aCases)
     {
@@ -741,7 +651,7 @@ TEST(ProjectionTest, OnlyTheProjectedDescriptionsOwnUnitCounts)
     // (invproj: -73.94311493 40.79796145); the metre put it at sea near
     // -65.548, 41.933.
     TempDir dir;
-    const Projection conv = LoadFrom(dir, NY_FEET_OVER_METRES_ESRI);
+    const Projection conv = LoadFrom(dir, NY_FEET_OVER_METRES_ESRI.c_str());
     EXPECT_EQ("-73.94311 40.79796", Converted(conv, 1000000, 230000));
 }
 
@@ -800,22 +710,22 @@ TEST(ProjectionTest, RealDescriptionsAgreeWithProj)
         double dfStep;
         double dfTolerance;
     } aCases[] = {
-        {"Belgian Lambert 72, origin at the north pole", BELGE_72_PRJ,
+        {"Belgian Lambert 72, origin at the north pole", BELGE_72_PRJ.c_str(),
          "+proj=lcc +lat_1=51.1666672333333 +lat_2=49.8333339 +lat_0=90 "
          "+lon_0=4.36748666666667 +x_0=150000.013 +y_0=5400088.438 "
          "+a=6378137 +e=0.0818879 +units=m",
          20000, 20000, 26000, NORTH_POLE_TOLERANCE},
-        {"Belgian Lambert 50, Brussels meridian", BELGE_50_PRJ,
+        {"Belgian Lambert 50, Brussels meridian", BELGE_50_PRJ.c_str(),
          "+proj=lcc +lat_1=49.8333333333333 +lat_2=51.1666666666667 +lat_0=90 "
          "+lon_0=4.367975 +x_0=150000 +y_0=5400000 +a=6378137 +e=0.0818879 "
          "+units=m",
          20000, 20000, 26000, NORTH_POLE_TOLERANCE},
-        {"SCAR SP19-20, origin at the south pole", SCAR_SP19_20_PRJ,
+        {"SCAR SP19-20, origin at the south pole", SCAR_SP19_20_PRJ.c_str(),
          "+proj=lcc +lat_1=-60.6666666666667 +lat_2=-63.3333333333333 "
          "+lat_0=-90 +lon_0=-66 +x_0=0 +y_0=0 +a=6378137 +e=0.0818879 "
          "+units=m",
          -300000, 3100000, 60000, 1e-7},
-        {"New York Long Island over NAVD88", NY_FEET_OVER_METRES_OGC,
+        {"New York Long Island over NAVD88", NY_FEET_OVER_METRES_OGC.c_str(),
          "+proj=lcc +lat_1=41.0333333333333 +lat_2=40.6666666666667 "
          "+lat_0=40.1666666666667 +lon_0=-74 +x_0=300000 +y_0=0 +a=6378137 "
          "+e=0.0818879 +units=us-ft",
@@ -862,58 +772,11 @@ TEST(ProjectionTest, APrimeMeridianLeavesPassedPointsAlone)
 // France's Lambert zone II: one parallel with a scale factor, angles in
 // grads from the Paris meridian. GDAL writes the ESRI text into a .prj; the
 // OGC text is what other writers give.
-const char *const NTF_ZONE_II_ESRI =
-    "PROJCS[\"NTF_Paris_Lambert_Zone_II\",GEOGCS[\"GCS_NTF_Paris\","
-    "DATUM[\"D_NTF\",SPHEROID[\"Clarke_1880_IGN\",6378249.2,293.466021293627]],"
-    "PRIMEM[\"Paris\",2.33722917],UNIT[\"Grad\",0.0157079632679489]],"
-    "PROJECTION[\"Lambert_Conformal_Conic\"],"
-    "PARAMETER[\"False_Easting\",600000.0],"
-    "PARAMETER[\"False_Northing\",2200000.0],"
-    "PARAMETER[\"Central_Meridian\",0.0],"
-    "PARAMETER[\"Standard_Parallel_1\",52.0],"
-    "PARAMETER[\"Scale_Factor\",0.99987742],"
-    "PARAMETER[\"Latitude_Of_Origin\",52.0],UNIT[\"Meter\",1.0]]";
-const char *const NTF_ZONE_II_OGC =
-    "PROJCS[\"NTF (Paris) / Lambert zone II\",GEOGCS[\"NTF (Paris)\","
-    "DATUM[\"Nouvelle_Triangulation_Francaise_Paris\","
-    "SPHEROID[\"Clarke 1880 (IGN)\",6378249.2,293.466021293627,"
-    "AUTHORITY[\"EPSG\",\"7011\"]],AUTHORITY[\"EPSG\",\"6807\"]],"
-    "PRIMEM[\"Paris\",2.33722917,AUTHORITY[\"EPSG\",\"8903\"]],"
-    "UNIT[\"grad\",0.0157079632679489,AUTHORITY[\"EPSG\",\"9105\"]],"
-    "AUTHORITY[\"EPSG\",\"4807\"]],"
-    "PROJECTION[\"Lambert_Conformal_Conic_1SP\"],"
-    "PARAMETER[\"latitude_of_origin\",52],PARAMETER[\"central_meridian\",0],"
-    "PARAMETER[\"scale_factor\",0.99987742],"
-    "PARAMETER[\"false_easting\",600000],"
-    "PARAMETER[\"false_northing\",2200000],"
-    "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]],AXIS[\"Easting\",EAST],"
-    "AXIS[\"Northing\",NORTH],AUTHORITY[\"EPSG\",\"27572\"]]";
-const char *const NORD_MAROC_PRJ =
-    "PROJCS[\"Nord_Maroc\",GEOGCS[\"GCS_Merchich\",DATUM[\"D_Merchich\","
-    "SPHEROID[\"Clarke_1880_IGN\",6378249.2,293.466021293627]],"
-    "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
-    "PROJECTION[\"Lambert_Conformal_Conic\"],"
-    "PARAMETER[\"False_Easting\",500000.0],"
-    "PARAMETER[\"False_Northing\",300000.0],"
-    "PARAMETER[\"Central_Meridian\",-5.4],"
-    "PARAMETER[\"Standard_Parallel_1\",33.3],"
-    "PARAMETER[\"Scale_Factor\",0.999625769],"
-    "PARAMETER[\"Latitude_Of_Origin\",33.3],UNIT[\"Meter\",1.0]]";
+const std::string NTF_ZONE_II_ESRI = StoredPrj("27572.prj");
+const std::string NTF_ZONE_II_OGC = StoredPrj("27572.ogc.prj");
+const std::string NORD_MAROC_PRJ = StoredPrj("26191.prj");
 // NAD27 Michigan: two parallels and a scale factor, in US feet.
-const char *const MICHIGAN_CENTRAL_PRJ =
-    "PROJCS[\"NAD27_Michigan_Central\",GEOGCS[\"GCS_North_American_1927\","
-    "DATUM[\"D_North_American_1927\",SPHEROID[\"Clarke_1866\",6378206.4,"
-    "294.978698213898]],PRIMEM[\"Greenwich\",0.0],"
-    "UNIT[\"Degree\",0.0174532925199433]],"
-    "PROJECTION[\"Lambert_Conformal_Conic\"],"
-    "PARAMETER[\"False_Easting\",2000000.0],"
-    "PARAMETER[\"False_Northing\",0.0],"
-    "PARAMETER[\"Central_Meridian\",-84.3333333333333],"
-    "PARAMETER[\"Standard_Parallel_1\",44.1833333333333],"
-    "PARAMETER[\"Standard_Parallel_2\",45.7],"
-    "PARAMETER[\"Scale_Factor\",1.0000382],"
-    "PARAMETER[\"Latitude_Of_Origin\",43.3166666666667],"
-    "UNIT[\"US survey foot\",0.304800609601219]]";
+const std::string MICHIGAN_CENTRAL_PRJ = StoredPrj("6201.prj");
 
 // These forms were refused once, and a cone that ignored their scale factor
 // or their grads would be kilometres off.
@@ -942,21 +805,21 @@ TEST(ProjectionTest, OneParallelScaleFactorAndGradsAgreeWithProj)
         double dfY0;
         double dfStep;
     } aCases[] = {
-        {"NTF Lambert zone II, ESRI", NTF_ZONE_II_ESRI,
+        {"NTF Lambert zone II, ESRI", NTF_ZONE_II_ESRI.c_str(),
          "+proj=lcc +lat_1=46.8 +lat_0=46.8 +lon_0=2.33722917 "
          "+k_0=0.99987742 +x_0=600000 +y_0=2200000 +a=6378137 +e=0.0818879 "
          "+units=m",
          100000, 1600000, 100000},
-        {"NTF Lambert zone II, OGC", NTF_ZONE_II_OGC,
+        {"NTF Lambert zone II, OGC", NTF_ZONE_II_OGC.c_str(),
          "+proj=lcc +lat_1=46.8 +lat_0=46.8 +lon_0=2.33722917 "
          "+k_0=0.99987742 +x_0=600000 +y_0=2200000 +a=6378137 +e=0.0818879 "
          "+units=m",
          100000, 1600000, 100000},
-        {"Nord Maroc, one parallel in degrees", NORD_MAROC_PRJ,
+        {"Nord Maroc, one parallel in degrees", NORD_MAROC_PRJ.c_str(),
          "+proj=lcc +lat_1=33.3 +lat_0=33.3 +lon_0=-5.4 +k_0=0.999625769 "
          "+x_0=500000 +y_0=300000 +a=6378137 +e=0.0818879 +units=m",
          200000, 50000, 60000},
-        {"NAD27 Michigan Central", MICHIGAN_CENTRAL_PRJ,
+        {"NAD27 Michigan Central", MICHIGAN_CENTRAL_PRJ.c_str(),
          "+proj=lcc +lat_1=44.1833333333333 +lat_2=45.7 "
          "+lat_0=43.3166666666667 +lon_0=-84.3333333333333 +k_0=1.0000382 "
          "+x_0=609601.2192024384 +y_0=0 +a=6378137 +e=0.0818879 "
@@ -993,8 +856,52 @@ TEST(ProjectionTest, OneParallelScaleFactorAndGradsAgreeWithProj)
 TEST(ProjectionTest, GradsGiveTheOriginInDegrees)
 {
     TempDir dir;
-    const Projection conv = LoadFrom(dir, NTF_ZONE_II_ESRI);
+    const Projection conv = LoadFrom(dir, NTF_ZONE_II_ESRI.c_str());
     EXPECT_EQ("2.33723 46.80000", Converted(conv, 600000, 2200000));
+}
+
+// The .prj texts GDAL wrote, against invproj's answers on the same fixed
+// ellipsoid, both kept beside the tests; this runs where PROJ is absent too.
+TEST(ProjectionTest, StoredDescriptionsAgreeWithStoredReferences)
+{
+    const std::string osData = std::string(LYRDUMP_TEST_DATA) + "/prj/";
+    FILE *fp = fopen((osData + "invproj_reference.txt").c_str(), "r");
+    ASSERT_NE(nullptr, fp);
+    char achLine[1024];
+    std::string osCase;
+    Projection conv;
+    int nPoints = 0;
+    while (fgets(achLine, sizeof(achLine), fp) != nullptr)
+    {
+        char achCode[64];
+        char achFile[256];
+        double dfX = 0;
+        double dfY = 0;
+        double dfLon = 0;
+        double dfLat = 0;
+        if (sscanf(achLine, "EPSG:%63s (%255[^)])", achCode, achFile) == 2)
+        {
+            osCase = achCode;
+            TempDir dir;
+            conv = LoadFrom(dir, ReadFile(osData + achFile).c_str());
+        }
+        else if (sscanf(achLine, "%lf %lf -> %lf %lf", &dfX, &dfY, &dfLon,
+                        &dfLat) == 4)
+        {
+            SCOPED_TRACE(osCase + ": " + achLine);
+            conv.Convert(&dfX, &dfY);
+            // The cones through the north pole are 2 cm off it.
+            const double dfTolerance =
+                dfLat > 0 && (osCase == "31370" || osCase == "21500")
+                    ? NORTH_POLE_TOLERANCE
+                    : 1e-7;
+            EXPECT_NEAR(dfLon, dfX, dfTolerance);
+            EXPECT_NEAR(dfLat, dfY, dfTolerance);
+            nPoints++;
+        }
+    }
+    fclose(fp);
+    EXPECT_GE(nPoints, 40);
 }
 
 } // namespace
