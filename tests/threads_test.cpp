@@ -200,7 +200,7 @@ std::string WriteHugePolygon(const TempDir &dir)
 // Within a record, from its start: the part count, little-endian.
 constexpr long PART_COUNT_AT = 8 + 36;
 
-// Triangles of 120 bytes, 1024 to a chunk, with the part count of the given
+// Triangles of 120 bytes, 512 to a chunk, with the part count of the given
 // records raised past what the library accepts: it complains, and the run
 // names them. The damaged records lie on both sides of chunk boundaries.
 const int DAMAGED_RECORDS[] = {0,    1,    1022, 1023, 1024, 1025,
