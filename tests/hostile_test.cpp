@@ -183,6 +183,23 @@ struct NotRegularCase
     NotRegular eKind;
 };
 
+// Puts a file that is not regular at osPath; false when it cannot.
+bool MakeNotRegular(const TempDir &dir, const std::string &osPath,
+                    NotRegular eKind)
+{
+    if (eKind == NotRegular::FIFO)
+    {
+        return mkfifo(osPath.c_str(), 0600) == 0;
+    }
+    if (eKind == NotRegular::DIRECTORY)
+    {
+        return mkdir(osPath.c_str(), 0700) == 0;
+    }
+    const std::string osFifo = dir.Path() + "/elsewhere";
+    return mkfifo(osFifo.c_str(), 0600) == 0 &&
+           symlink(osFifo.c_str(), osPath.c_str()) == 0;
+}
+
 } // namespace
 
 // A FIFO nobody writes to would block a plain open for ever, so a run that
@@ -207,20 +224,7 @@ TEST(HostileTest, FileThatIsNotRegularStopsBeforeOutput)
         const std::string osStem = StemOf(osShp);
         const std::string osPath = osStem + c.pszExt;
         unlink((osStem + c.pszRemoved).c_str());
-        if (c.eKind == NotRegular::FIFO)
-        {
-            ASSERT_EQ(0, mkfifo(osPath.c_str(), 0600));
-        }
-        else if (c.eKind == NotRegular::DIRECTORY)
-        {
-            ASSERT_EQ(0, mkdir(osPath.c_str(), 0700));
-        }
-        else
-        {
-            const std::string osFifo = dir.Path() + "/elsewhere";
-            ASSERT_EQ(0, mkfifo(osFifo.c_str(), 0600));
-            ASSERT_EQ(0, symlink(osFifo.c_str(), osPath.c_str()));
-        }
+        ASSERT_TRUE(MakeNotRegular(dir, osPath, c.eKind));
         const RunResult run = RunLyrdump(osShp);
         EXPECT_EQ(STOP_STATUS, run.nStatus);
         EXPECT_EQ("", run.osStdout);
@@ -254,20 +258,7 @@ TEST(HostileTest, FilesTheLibraryWouldNotOpenAreLeftAlone)
         TempDir dir;
         const std::string osShp = WriteTriangles(dir, 1);
         const std::string osPath = StemOf(osShp) + c.pszExt;
-        if (c.eKind == NotRegular::FIFO)
-        {
-            ASSERT_EQ(0, mkfifo(osPath.c_str(), 0600));
-        }
-        else if (c.eKind == NotRegular::DIRECTORY)
-        {
-            ASSERT_EQ(0, mkdir(osPath.c_str(), 0700));
-        }
-        else
-        {
-            const std::string osFifo = dir.Path() + "/elsewhere";
-            ASSERT_EQ(0, mkfifo(osFifo.c_str(), 0600));
-            ASSERT_EQ(0, symlink(osFifo.c_str(), osPath.c_str()));
-        }
+        ASSERT_TRUE(MakeNotRegular(dir, osPath, c.eKind));
         const RunResult run = RunLyrdump(osShp);
         EXPECT_EQ(0, run.nStatus);
         EXPECT_EQ("", run.osStderr);

@@ -403,6 +403,51 @@ bool RunInvproj(const char *pszArgs, const std::vector<double> &adfXY,
            adfLonLat.size() == adfXY.size();
 }
 
+// Expects the conversion of c's description within dfTolerance degrees of
+// invproj's over an 11 by 11 grid from (dfX0, dfY0) in steps of dfStep; a
+// NaN counts as the worst deviation. Skips when invproj is not installed.
+void ExpectAgreesWithProj(const ProjCase &c, double dfTolerance)
+{
+    SCOPED_TRACE(c.pszCase);
+    TempDir dir;
+    const Projection conv = LoadFrom(dir, c.osPrj.c_str());
+    std::vector<double> adfXY;
+    for (int i = 0; i <= 10; i++)
+    {
+        for (int j = 0; j <= 10; j++)
+        {
+            adfXY.push_back(c.dfX0 + i * c.dfStep);
+            adfXY.push_back(c.dfY0 + j * c.dfStep);
+        }
+    }
+    std::vector<double> adfExpected;
+    if (!RunInvproj(c.pszProjArgs, adfXY, adfExpected))
+    {
+        GTEST_SKIP() << "invproj is not installed";
+    }
+    double dfWorst = 0;
+    for (size_t i = 0; i < adfXY.size(); i += 2)
+    {
+        double dfLon = adfXY[i];
+        double dfLat = adfXY[i + 1];
+        conv.Convert(&dfLon, &dfLat);
+        // Written so that a NaN counts as the worst deviation: fmax would
+        // pass over it.
+        for (const double dfOff : {std::fabs(dfLon - adfExpected[i]),
+                                   std::fabs(dfLat - adfExpected[i + 1])})
+        {
+            if (!(dfOff <= dfWorst))
+            {
+                dfWorst = dfOff;
+            }
+        }
+    }
+    EXPECT_LT(dfWorst, dfTolerance);
+    ::testing::Test::RecordProperty(c.pszCase, std::to_string(dfWorst));
+    printf("%s: largest deviation from PROJ %.2e degrees\n", c.pszCase,
+           dfWorst);
+}
+
 // A second opinion from an implementation written elsewhere: the rounded
 // constants move results by about 1e-5 degrees, a real fault by far more.
 TEST(ProjectionTest, AgreesWithProjOverAStatePlaneSizedGrid)
@@ -443,44 +488,7 @@ TEST(ProjectionTest, AgreesWithProjOverAStatePlaneSizedGrid)
     };
     for (const ProjCase &c : aCases)
     {
-        SCOPED_TRACE(c.pszCase);
-        TempDir dir;
-        const Projection conv = LoadFrom(dir, c.osPrj.c_str());
-        std::vector<double> adfXY;
-        for (int i = 0; i <= 10; i++)
-        {
-            for (int j = 0; j <= 10; j++)
-            {
-                adfXY.push_back(c.dfX0 + i * c.dfStep);
-                adfXY.push_back(c.dfY0 + j * c.dfStep);
-            }
-        }
-        std::vector<double> adfExpected;
-        if (!RunInvproj(c.pszProjArgs, adfXY, adfExpected))
-        {
-            GTEST_SKIP() << "invproj is not installed";
-        }
-        double dfWorst = 0;
-        for (size_t i = 0; i < adfXY.size(); i += 2)
-        {
-            double dfLon = adfXY[i];
-            double dfLat = adfXY[i + 1];
-            conv.Convert(&dfLon, &dfLat);
-            // Written so that a NaN counts as the worst deviation: fmax
-            // would pass over it.
-            for (const double dfOff : {std::fabs(dfLon - adfExpected[i]),
-                                       std::fabs(dfLat - adfExpected[i + 1])})
-            {
-                if (!(dfOff <= dfWorst))
-                {
-                    dfWorst = dfOff;
-                }
-            }
-        }
-        EXPECT_LT(dfWorst, 1e-4);
-        RecordProperty(c.pszCase, std::to_string(dfWorst));
-        printf("%s: largest deviation from PROJ %.2e degrees\n", c.pszCase,
-               dfWorst);
+        ExpectAgreesWithProj(c, 1e-4);
     }
 }
 
@@ -541,43 +549,6 @@ TEST(ProjectionTest, PointsNearTheEquatorAndThePolesKeepTheirDigits)
 }
 
 // Both written forms carry converted coordinates.
-// The largest difference, in degrees, between the conversion and invproj's
-// over an 11 by 11 grid from (dfX0, dfY0) in steps of dfStep; negative when
-// invproj is not installed.
-double WorstDeviationFromProj(const Projection &conv, const char *pszProjArgs,
-                              double dfX0, double dfY0, double dfStep)
-{
-    std::vector<double> adfXY;
-    for (int i = 0; i <= 10; i++)
-    {
-        for (int j = 0; j <= 10; j++)
-        {
-            adfXY.push_back(dfX0 + i * dfStep);
-            adfXY.push_back(dfY0 + j * dfStep);
-        }
-    }
-    std::vector<double> adfExpected;
-    if (!RunInvproj(pszProjArgs, adfXY, adfExpected))
-    {
-        return -1;
-    }
-    double dfWorst = 0;
-    for (size_t i = 0; i < adfXY.size(); i += 2)
-    {
-        double dfLon = adfXY[i];
-        double dfLat = adfXY[i + 1];
-        conv.Convert(&dfLon, &dfLat);
-        // A NaN fails the comparison below through fmax's other argument.
-        if (std::isnan(dfLon) || std::isnan(dfLat))
-        {
-            return HUGE_VAL;
-        }
-        dfWorst = std::fmax(dfWorst, std::fabs(dfLon - adfExpected[i]));
-        dfWorst = std::fmax(dfWorst, std::fabs(dfLat - adfExpected[i + 1]));
-    }
-    return dfWorst;
-}
-
 TEST(ProjectionTest, BothDocumentFormsAreConverted)
 {
     TempDir dir;
@@ -702,49 +673,37 @@ TEST(ProjectionTest, RealDescriptionsAgreeWithProj)
 {
     const struct
     {
-        const char *pszCase;
-        const char *pszPrj;
-        const char *pszProjArgs;
-        double dfX0;
-        double dfY0;
-        double dfStep;
+        ProjCase oCase;
         double dfTolerance;
     } aCases[] = {
-        {"Belgian Lambert 72, origin at the north pole", BELGE_72_PRJ.c_str(),
-         "+proj=lcc +lat_1=51.1666672333333 +lat_2=49.8333339 +lat_0=90 "
-         "+lon_0=4.36748666666667 +x_0=150000.013 +y_0=5400088.438 "
-         "+a=6378137 +e=0.0818879 +units=m",
-         20000, 20000, 26000, NORTH_POLE_TOLERANCE},
-        {"Belgian Lambert 50, Brussels meridian", BELGE_50_PRJ.c_str(),
-         "+proj=lcc +lat_1=49.8333333333333 +lat_2=51.1666666666667 +lat_0=90 "
-         "+lon_0=4.367975 +x_0=150000 +y_0=5400000 +a=6378137 +e=0.0818879 "
-         "+units=m",
-         20000, 20000, 26000, NORTH_POLE_TOLERANCE},
-        {"SCAR SP19-20, origin at the south pole", SCAR_SP19_20_PRJ.c_str(),
-         "+proj=lcc +lat_1=-60.6666666666667 +lat_2=-63.3333333333333 "
-         "+lat_0=-90 +lon_0=-66 +x_0=0 +y_0=0 +a=6378137 +e=0.0818879 "
-         "+units=m",
-         -300000, 3100000, 60000, 1e-7},
-        {"New York Long Island over NAVD88", NY_FEET_OVER_METRES_OGC.c_str(),
-         "+proj=lcc +lat_1=41.0333333333333 +lat_2=40.6666666666667 "
-         "+lat_0=40.1666666666667 +lon_0=-74 +x_0=300000 +y_0=0 +a=6378137 "
-         "+e=0.0818879 +units=us-ft",
-         800000, 0, 60000, 1e-7},
+        {{"Belgian Lambert 72, origin at the north pole", BELGE_72_PRJ,
+          "+proj=lcc +lat_1=51.1666672333333 +lat_2=49.8333339 +lat_0=90 "
+          "+lon_0=4.36748666666667 +x_0=150000.013 +y_0=5400088.438 "
+          "+a=6378137 +e=0.0818879 +units=m",
+          20000, 20000, 26000},
+         NORTH_POLE_TOLERANCE},
+        {{"Belgian Lambert 50, Brussels meridian", BELGE_50_PRJ,
+          "+proj=lcc +lat_1=49.8333333333333 +lat_2=51.1666666666667 +lat_0=90 "
+          "+lon_0=4.367975 +x_0=150000 +y_0=5400000 +a=6378137 +e=0.0818879 "
+          "+units=m",
+          20000, 20000, 26000},
+         NORTH_POLE_TOLERANCE},
+        {{"SCAR SP19-20, origin at the south pole", SCAR_SP19_20_PRJ,
+          "+proj=lcc +lat_1=-60.6666666666667 +lat_2=-63.3333333333333 "
+          "+lat_0=-90 +lon_0=-66 +x_0=0 +y_0=0 +a=6378137 +e=0.0818879 "
+          "+units=m",
+          -300000, 3100000, 60000},
+         1e-7},
+        {{"New York Long Island over NAVD88", NY_FEET_OVER_METRES_OGC,
+          "+proj=lcc +lat_1=41.0333333333333 +lat_2=40.6666666666667 "
+          "+lat_0=40.1666666666667 +lon_0=-74 +x_0=300000 +y_0=0 +a=6378137 "
+          "+e=0.0818879 +units=us-ft",
+          800000, 0, 60000},
+         1e-7},
     };
     for (const auto &c : aCases)
     {
-        SCOPED_TRACE(c.pszCase);
-        TempDir dir;
-        const Projection conv = LoadFrom(dir, c.pszPrj);
-        const double dfWorst = WorstDeviationFromProj(conv, c.pszProjArgs,
-                                                      c.dfX0, c.dfY0, c.dfStep);
-        if (dfWorst < 0)
-        {
-            GTEST_SKIP() << "invproj is not installed";
-        }
-        EXPECT_LT(dfWorst, c.dfTolerance);
-        printf("%s: largest deviation from PROJ %.2e degrees\n", c.pszCase,
-               dfWorst);
+        ExpectAgreesWithProj(c.oCase, c.dfTolerance);
     }
 }
 
@@ -796,30 +755,22 @@ TEST(ProjectionTest, OneParallelScaleFactorAndGradsAgreeWithProj)
                    "PARAMETER[\"Scale_Factor\",0.9996],"
                    "PARAMETER[\"Latitude_Of_Origin\",-30.0]",
                    METRE_UNIT);
-    const struct
-    {
-        const char *pszCase;
-        std::string osPrj;
-        const char *pszProjArgs;
-        double dfX0;
-        double dfY0;
-        double dfStep;
-    } aCases[] = {
-        {"NTF Lambert zone II, ESRI", NTF_ZONE_II_ESRI.c_str(),
+    const ProjCase aCases[] = {
+        {"NTF Lambert zone II, ESRI", NTF_ZONE_II_ESRI,
          "+proj=lcc +lat_1=46.8 +lat_0=46.8 +lon_0=2.33722917 "
          "+k_0=0.99987742 +x_0=600000 +y_0=2200000 +a=6378137 +e=0.0818879 "
          "+units=m",
          100000, 1600000, 100000},
-        {"NTF Lambert zone II, OGC", NTF_ZONE_II_OGC.c_str(),
+        {"NTF Lambert zone II, OGC", NTF_ZONE_II_OGC,
          "+proj=lcc +lat_1=46.8 +lat_0=46.8 +lon_0=2.33722917 "
          "+k_0=0.99987742 +x_0=600000 +y_0=2200000 +a=6378137 +e=0.0818879 "
          "+units=m",
          100000, 1600000, 100000},
-        {"Nord Maroc, one parallel in degrees", NORD_MAROC_PRJ.c_str(),
+        {"Nord Maroc, one parallel in degrees", NORD_MAROC_PRJ,
          "+proj=lcc +lat_1=33.3 +lat_0=33.3 +lon_0=-5.4 +k_0=0.999625769 "
          "+x_0=500000 +y_0=300000 +a=6378137 +e=0.0818879 +units=m",
          200000, 50000, 60000},
-        {"NAD27 Michigan Central", MICHIGAN_CENTRAL_PRJ.c_str(),
+        {"NAD27 Michigan Central", MICHIGAN_CENTRAL_PRJ,
          "+proj=lcc +lat_1=44.1833333333333 +lat_2=45.7 "
          "+lat_0=43.3166666666667 +lon_0=-84.3333333333333 +k_0=1.0000382 "
          "+x_0=609601.2192024384 +y_0=0 +a=6378137 +e=0.0818879 "
@@ -834,20 +785,9 @@ TEST(ProjectionTest, OneParallelScaleFactorAndGradsAgreeWithProj)
          "+y_0=0 +a=6378137 +e=0.0818879 +units=m",
          -500000, -500000, 100000},
     };
-    for (const auto &c : aCases)
+    for (const ProjCase &c : aCases)
     {
-        SCOPED_TRACE(c.pszCase);
-        TempDir dir;
-        const Projection conv = LoadFrom(dir, c.osPrj.c_str());
-        const double dfWorst = WorstDeviationFromProj(conv, c.pszProjArgs,
-                                                      c.dfX0, c.dfY0, c.dfStep);
-        if (dfWorst < 0)
-        {
-            GTEST_SKIP() << "invproj is not installed";
-        }
-        EXPECT_LT(dfWorst, 1e-7);
-        printf("%s: largest deviation from PROJ %.2e degrees\n", c.pszCase,
-               dfWorst);
+        ExpectAgreesWithProj(c, 1e-7);
     }
 }
 
