@@ -44,20 +44,6 @@ constexpr long VERTEX_COUNT_AT = 8 + 40;
 constexpr long ID_TABLE_HEADER = 65;
 constexpr long ID_RECORD = 5;
 
-const char *const LAMBERT_FEET_PRJ =
-    "PROJCS[\"NAD_1983_StatePlane_Colorado_North_FIPS_0501_Feet\","
-    "GEOGCS[\"GCS_North_American_1983\",DATUM[\"D_North_American_1983\","
-    "SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\","
-    "0.0],UNIT[\"Degree\",0.0174532925199433]],"
-    "PROJECTION[\"Lambert_Conformal_Conic\"],"
-    "PARAMETER[\"False_Easting\",3000000.000316083],"
-    "PARAMETER[\"False_Northing\",999999.999996],"
-    "PARAMETER[\"Central_Meridian\",-105.5],"
-    "PARAMETER[\"Standard_Parallel_1\",39.71666666666667],"
-    "PARAMETER[\"Standard_Parallel_2\",40.78333333333333],"
-    "PARAMETER[\"Latitude_Of_Origin\",39.33333333333334],"
-    "UNIT[\"Foot_US\",0.3048006096012192]]";
-
 const char *const SHAPE_EXTENSIONS[] = {".shp", ".shx", ".dbf", ".prj"};
 
 std::string BigEndian32(uint32_t nValue)
@@ -655,31 +641,26 @@ TEST(HostileTest, UnknownShapeTypesAreWrittenWithoutVertices)
     {
         SCOPED_TRACE(nType);
         TempDir dir;
-        const std::string osShp = WriteTriangles(dir, 3);
-        ApplyDamage(StemOf(osShp),
-                    {".shp", -1, TriangleAt(1) + 8, LittleEndian32(nType)});
-        const RunResult run = RunLyrdump(osShp);
-        EXPECT_EQ(0, run.nStatus);
-        EXPECT_EQ("", run.osStderr);
-        EXPECT_EQ("<layer>\n" + TriangleElement(0) + "<shp\n\tID='1'\n/>\n" +
-                      TriangleElement(2) + "</layer>\n",
-                  run.osStdout);
-
-        // The same type on a record of 4 bytes, between two triangles.
-        TempDir dirShort;
+        // Record 1 a triangle, or a null shape: a record of only its type.
+        const std::string osWhole = WriteTriangles(dir, 3);
         TinyLayer layer(SHPT_POLYGON, {{"ID", 'N', 4, 0}});
         layer.AddRecord({"0"}, {{{0, 0}, {1, 1}, {1, 0}, {0, 0}}});
         layer.AddRecord({"1"}, {});
         layer.AddRecord({"2"}, {{{0, 2}, {1, 3}, {1, 2}, {0, 2}}});
-        const std::string osShort = layer.Write(dirShort, "short");
-        ApplyDamage(StemOf(osShort),
-                    {".shp", -1, TriangleAt(1) + 8, LittleEndian32(nType)});
-        const RunResult runShort = RunLyrdump(osShort);
-        EXPECT_EQ(0, runShort.nStatus);
-        EXPECT_EQ("", runShort.osStderr);
-        EXPECT_EQ("<layer>\n" + TriangleElement(0) + "<shp\n\tID='1'\n/>\n" +
-                      TriangleElement(2) + "</layer>\n",
-                  runShort.osStdout);
+        const std::string osShort = layer.Write(dir, "short");
+        for (const std::string &osShp : {osWhole, osShort})
+        {
+            SCOPED_TRACE(osShp);
+            ApplyDamage(StemOf(osShp),
+                        {".shp", -1, TriangleAt(1) + 8, LittleEndian32(nType)});
+            const RunResult run = RunLyrdump(osShp);
+            EXPECT_EQ(0, run.nStatus);
+            EXPECT_EQ("", run.osStderr);
+            EXPECT_EQ("<layer>\n" + TriangleElement(0) +
+                          "<shp\n\tID='1'\n/>\n" + TriangleElement(2) +
+                          "</layer>\n",
+                      run.osStdout);
+        }
     }
 }
 
@@ -702,14 +683,8 @@ TEST(HostileTest, ManyBrokenRecordsGiveFewMessages)
     EXPECT_EQ(osDocument + "</layer>\n", run.osStdout);
     // The library complains once about each record, before our line for
     // it; its first 5 messages are shown and the other 15 counted.
-    std::vector<std::string> aosLines;
-    for (size_t iAt = 0; iAt < run.osStderr.size();)
-    {
-        const size_t iEnd = run.osStderr.find('\n', iAt);
-        ASSERT_NE(std::string::npos, iEnd) << run.osStderr;
-        aosLines.push_back(run.osStderr.substr(iAt, iEnd - iAt));
-        iAt = iEnd + 1;
-    }
+    ASSERT_TRUE(EndsWith(run.osStderr, "\n")) << run.osStderr;
+    const std::vector<std::string> aosLines = SplitLines(run.osStderr);
     ASSERT_EQ(17u, aosLines.size()) << run.osStderr;
     for (int i = 0; i < 10; i++)
     {

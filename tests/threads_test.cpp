@@ -25,20 +25,6 @@ constexpr int STOP_STATUS = 255;
 const char *const THREADS_REFUSED =
     "--threads takes a whole number from 1 to 1024\n";
 
-const char *const LAMBERT_FEET_PRJ =
-    "PROJCS[\"NAD_1983_StatePlane_Colorado_North_FIPS_0501_Feet\","
-    "GEOGCS[\"GCS_North_American_1983\",DATUM[\"D_North_American_1983\","
-    "SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\","
-    "0.0],UNIT[\"Degree\",0.0174532925199433]],"
-    "PROJECTION[\"Lambert_Conformal_Conic\"],"
-    "PARAMETER[\"False_Easting\",3000000.000316083],"
-    "PARAMETER[\"False_Northing\",999999.999996],"
-    "PARAMETER[\"Central_Meridian\",-105.5],"
-    "PARAMETER[\"Standard_Parallel_1\",39.71666666666667],"
-    "PARAMETER[\"Standard_Parallel_2\",40.78333333333333],"
-    "PARAMETER[\"Latitude_Of_Origin\",39.33333333333334],"
-    "UNIT[\"Foot_US\",0.3048006096012192]]";
-
 // The thread counts compared with one thread.
 const char *const THREAD_COUNTS[] = {"2", "3", "8", "64"};
 
@@ -310,14 +296,8 @@ TEST(ThreadsTest, MessagesComeInRecordOrderWithTheirCaps)
         const RunResult run = RunLyrdumpArgs({"--threads", pszThreads, osShp});
         EXPECT_EQ(STOP_STATUS, run.nStatus);
         EXPECT_TRUE(osDocument == run.osStdout);
-        std::vector<std::string> aosLines;
-        for (size_t iAt = 0; iAt < run.osStderr.size();)
-        {
-            const size_t iEnd = run.osStderr.find('\n', iAt);
-            ASSERT_NE(std::string::npos, iEnd) << run.osStderr;
-            aosLines.push_back(run.osStderr.substr(iAt, iEnd - iAt));
-            iAt = iEnd + 1;
-        }
+        ASSERT_EQ('\n', run.osStderr.back()) << run.osStderr;
+        const std::vector<std::string> aosLines = SplitLines(run.osStderr);
         ASSERT_EQ(17u, aosLines.size()) << run.osStderr;
         for (size_t k = 0; k < 10; k++)
         {

@@ -213,6 +213,37 @@ void TinyLayer::WriteTable(const std::string &osPath,
     DBFClose(hDBF);
 }
 
+const char *const LAMBERT_FEET_PRJ =
+    "PROJCS[\"NAD_1983_StatePlane_Colorado_North_FIPS_0501_Feet\","
+    "GEOGCS[\"GCS_North_American_1983\",DATUM[\"D_North_American_1983\","
+    "SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],PRIMEM[\"Greenwich\","
+    "0.0],UNIT[\"Degree\",0.0174532925199433]],"
+    "PROJECTION[\"Lambert_Conformal_Conic\"],"
+    "PARAMETER[\"False_Easting\",3000000.000316083],"
+    "PARAMETER[\"False_Northing\",999999.999996],"
+    "PARAMETER[\"Central_Meridian\",-105.5],"
+    "PARAMETER[\"Standard_Parallel_1\",39.71666666666667],"
+    "PARAMETER[\"Standard_Parallel_2\",40.78333333333333],"
+    "PARAMETER[\"Latitude_Of_Origin\",39.33333333333334],"
+    "UNIT[\"Foot_US\",0.3048006096012192]]";
+
+std::vector<std::string> SplitLines(const std::string &osText)
+{
+    std::vector<std::string> aosLines;
+    size_t iAt = 0;
+    while (iAt < osText.size())
+    {
+        size_t iEnd = osText.find('\n', iAt);
+        if (iEnd == std::string::npos)
+        {
+            iEnd = osText.size();
+        }
+        aosLines.push_back(osText.substr(iAt, iEnd - iAt));
+        iAt = iEnd + 1;
+    }
+    return aosLines;
+}
+
 void WriteFile(const std::string &osPath, const std::string &osBytes)
 {
     FILE *fp = fopen(osPath.c_str(), "wb");

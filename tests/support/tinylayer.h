@@ -91,6 +91,14 @@ class TinyLayer
     std::optional<std::string> osPrj;
 };
 
+// The ESRI description of Colorado's north state plane zone in US survey
+// feet, a Lambert conformal conic, as GIS tools write it.
+extern const char *const LAMBERT_FEET_PRJ;
+
+// The text's lines without their line feeds; text after the last line feed
+// makes a last line of its own.
+std::vector<std::string> SplitLines(const std::string &osText);
+
 // Replaces the file's content with the given bytes.
 void WriteFile(const std::string &osPath, const std::string &osBytes);
 
