@@ -9,7 +9,7 @@
 # output included, goes to standard error.
 set -euo pipefail
 
-BUILD_PACKAGES=(build-essential cmake pkg-config libshp-dev)
+BUILD_PACKAGES=(build-essential cmake pkg-config libshp-dev libzip-dev zlib1g-dev)
 TEST_PACKAGES=(shapelib libgtest-dev googletest proj-bin clang-14
                libclang-rt-14-dev clang-format groff-base)
 # The EPSG sweep's outside references: ogr2ogr writes each system's .prj,

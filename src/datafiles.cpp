@@ -1,6 +1,8 @@
 #include "datafiles.h"
 
+#include "archive.h"
 #include "check.h"
+#include "member.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -29,6 +31,12 @@ static thread_local HeldMessages *psHeldMessages = nullptr;
 // about the failed open is not passed on.
 static std::string osRefusedName;
 
+// The archive whose members are served, if any, and the message about the
+// first member the library asked for that cannot be read; once set, no
+// other file is opened.
+static Archive *psServedArchive = nullptr;
+static std::string osRefusedMember;
+
 // One open file of the library's.
 struct HookFile
 {
@@ -38,6 +46,8 @@ struct HookFile
     uint64_t nBufStart;
     size_t nBufLength;
     unsigned char *pabyBuf;
+    // Where the bytes come from when the file is an archive's member.
+    MemberReader *psMember;
 };
 
 static HookFile *AsHookFile(SAFile file)
@@ -53,6 +63,85 @@ static bool IsCodePageName(const char *pszFilename)
                             strcmp(pszFilename + nLength - 4, ".CPG") == 0);
 }
 
+// The member of the served archive that osName names, as ARCHIVE/MEMBER;
+// nullptr when osName lies outside the archive.
+static const ArchiveEntry *ServedEntry(const std::string &osName)
+{
+    if (psServedArchive == nullptr)
+    {
+        return nullptr;
+    }
+    const std::string osPrefix = psServedArchive->osPath + "/";
+    if (osName.compare(0, osPrefix.size(), osPrefix) != 0)
+    {
+        return nullptr;
+    }
+    return FindEntry(*psServedArchive, osName.substr(osPrefix.size()));
+}
+
+// Whether osName lies inside the served archive, member or not.
+static bool InServedArchive(const std::string &osName)
+{
+    return psServedArchive != nullptr &&
+           osName.compare(0, psServedArchive->osPath.size() + 1,
+                          psServedArchive->osPath + "/") == 0;
+}
+
+// The message that stops the run on a member whose bytes cannot be read:
+// encrypted, or compressed by another method than deflate; empty for one
+// that can be read.
+static std::string UnreadableMemberMessage(const std::string &osName,
+                                           const ArchiveEntry &entry)
+{
+    if (IsEncrypted(entry))
+    {
+        return "Encrypted archive member: " + osName + " (" +
+               EncryptionName(entry.nEncryption) + ")\n";
+    }
+    if (!IsReadableMethod(entry))
+    {
+        return "Archive member compressed by a method that cannot be read: " +
+               osName + " (" + MethodName(entry.nMethod) + ")\n";
+    }
+    return std::string();
+}
+
+// Opens the member osName names as a file: nullptr when there is no such
+// member, or when it cannot be read, which is then remembered so that the
+// run stops on it (a code page file is only a hint, and is skipped).
+static HookFile *OpenServedMember(const char *pszFilename)
+{
+    const ArchiveEntry *psEntry = ServedEntry(pszFilename);
+    if (psEntry == nullptr)
+    {
+        return nullptr;
+    }
+    const std::string osMessage =
+        UnreadableMemberMessage(pszFilename, *psEntry);
+    if (!osMessage.empty())
+    {
+        if (!IsCodePageName(pszFilename))
+        {
+            osRefusedMember = osMessage;
+        }
+        return nullptr;
+    }
+    MemberReader *psMember = OpenMember(*psServedArchive, *psEntry);
+    if (psMember == nullptr)
+    {
+        return nullptr;
+    }
+    HookFile *psFile = static_cast<HookFile *>(calloc(1, sizeof(HookFile)));
+    if (psFile == nullptr)
+    {
+        return nullptr;
+    }
+    psFile->fd = -1;
+    psFile->nSize = psMember->nSize;
+    psFile->psMember = psMember;
+    return psFile;
+}
+
 // Opens fd-backed regular files only; a FIFO or device in a data set's
 // place would block or never end, and write access is never granted. A name
 // that cannot be opened lets the library try its other spelling, as it
@@ -65,9 +154,13 @@ static SAFile HookOpen(const char *pszFilename, const char *pszAccess)
     {
         return nullptr;
     }
-    if (!osRefusedName.empty())
+    if (!osRefusedName.empty() || !osRefusedMember.empty())
     {
         return nullptr;
+    }
+    if (InServedArchive(pszFilename))
+    {
+        return reinterpret_cast<SAFile>(OpenServedMember(pszFilename));
     }
     const int fd = open(pszFilename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -99,6 +192,10 @@ static SAFile HookOpen(const char *pszFilename, const char *pszAccess)
 static size_t ReadAt(const HookFile *psFile, void *pData, size_t nBytes,
                      uint64_t nOffset)
 {
+    if (psFile->psMember != nullptr)
+    {
+        return ReadMember(*psFile->psMember, pData, nBytes, nOffset);
+    }
     size_t nDone = 0;
     while (nDone < nBytes && nOffset + nDone < psFile->nSize)
     {
@@ -210,7 +307,10 @@ static int HookFlush(SAFile)
 static int HookClose(SAFile file)
 {
     HookFile *psFile = AsHookFile(file);
-    close(psFile->fd);
+    if (psFile->fd >= 0)
+    {
+        close(psFile->fd);
+    }
     free(psFile->pabyBuf);
     free(psFile);
     return 0;
@@ -256,7 +356,7 @@ static bool WriteMissingIndex(const char *pszMessage)
 // the first few messages say enough.
 static void HookError(const char *pszMessage)
 {
-    if (!osRefusedName.empty())
+    if (!osRefusedName.empty() || !osRefusedMember.empty())
     {
         return;
     }
@@ -288,6 +388,7 @@ void SetupReadHooks(SAHooks *psHooks)
 {
     nLibraryMessages = 0;
     osRefusedName.clear();
+    osRefusedMember.clear();
     psHooks->FOpen = HookOpen;
     psHooks->FRead = HookRead;
     psHooks->FWrite = HookWrite;
@@ -336,20 +437,87 @@ void CheckOpenedFiles()
             "Not a regular file: " + osRefusedName + "\n";
         Check(0, osMessage.c_str());
     }
+    Check(osRefusedMember.empty(), osRefusedMember.c_str());
 }
 
-// Opens the first of the two names that exists, as the library does.
-static int OpenEither(const std::string &osBase, const char *pszLower,
-                      const char *pszUpper)
+void ServeArchive(Archive *psArchive)
 {
-    int fd =
-        open((osBase + pszLower).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    psServedArchive = psArchive;
+}
+
+int ReadArchiveText(const std::string &osPath, const std::string &osUpper,
+                    size_t nMax, std::string &osText)
+{
+    if (!InServedArchive(osPath))
+    {
+        return -1;
+    }
+    std::string osName = osPath;
+    const ArchiveEntry *psEntry = ServedEntry(osName);
+    if (psEntry == nullptr)
+    {
+        osName = osUpper;
+        psEntry = ServedEntry(osName);
+    }
+    if (psEntry == nullptr)
+    {
+        return 0;
+    }
+    const std::string osMessage = UnreadableMemberMessage(osName, *psEntry);
+    Check(osMessage.empty(), osMessage.c_str());
+    MemberReader *psMember = OpenMember(*psServedArchive, *psEntry);
+    if (psMember == nullptr)
+    {
+        return 0;
+    }
+    const uint64_t nSize = psMember->nSize;
+    osText.resize(nSize < nMax ? static_cast<size_t>(nSize) : nMax);
+    osText.resize(ReadMember(*psMember, &osText[0], osText.size(), 0));
+    return 1;
+}
+
+// Opens the first of the two names that exists, as the library does, when
+// it is a regular file or a member that can be read; nullptr otherwise.
+static HookFile *OpenEither(const std::string &osBase, const char *pszLower,
+                            const char *pszUpper)
+{
+    const std::string osLower = osBase + pszLower;
+    const std::string osUpper = osBase + pszUpper;
+    if (InServedArchive(osLower))
+    {
+        const char *pszName =
+            ServedEntry(osLower) != nullptr ? osLower.c_str() : osUpper.c_str();
+        const ArchiveEntry *psEntry = ServedEntry(pszName);
+        if (psEntry == nullptr ||
+            !UnreadableMemberMessage(pszName, *psEntry).empty())
+        {
+            return nullptr;
+        }
+        return OpenServedMember(pszName);
+    }
+    int fd = open(osLower.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
     {
-        fd = open((osBase + pszUpper).c_str(),
-                  O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        fd = open(osUpper.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     }
-    return fd;
+    struct stat sStat;
+    if (fd < 0 || fstat(fd, &sStat) != 0 || !S_ISREG(sStat.st_mode))
+    {
+        if (fd >= 0)
+        {
+            close(fd);
+        }
+        return nullptr;
+    }
+    HookFile *psFile = static_cast<HookFile *>(calloc(1, sizeof(HookFile)));
+    if (psFile == nullptr)
+    {
+        close(fd);
+        return nullptr;
+    }
+    psFile->fd = fd;
+    psFile->nSize = static_cast<uint64_t>(sStat.st_size);
+    return psFile;
 }
 
 static uint32_t BigEndian32(const unsigned char *paby)
@@ -361,19 +529,14 @@ static uint32_t BigEndian32(const unsigned char *paby)
 
 void CheckIndexCount(const std::string &osBase)
 {
-    const int fdIndex = OpenEither(osBase, ".shx", ".SHX");
-    const int fdShapes = OpenEither(osBase, ".shp", ".SHP");
+    HookFile *psIndex = OpenEither(osBase, ".shx", ".SHX");
+    HookFile *psShapes = OpenEither(osBase, ".shp", ".SHP");
     unsigned char abyHeader[100];
-    struct stat sIndex;
-    struct stat sShapes;
     bool bPlausible = true;
     // Files that are missing, not regular or too short to have a header are
     // left to the library, which refuses them with the usual message.
-    if (fdIndex >= 0 && fdShapes >= 0 && fstat(fdIndex, &sIndex) == 0 &&
-        S_ISREG(sIndex.st_mode) && fstat(fdShapes, &sShapes) == 0 &&
-        S_ISREG(sShapes.st_mode) && sShapes.st_size >= 100 &&
-        pread(fdIndex, abyHeader, sizeof(abyHeader), 0) ==
-            static_cast<ssize_t>(sizeof(abyHeader)))
+    if (psIndex != nullptr && psShapes != nullptr && psShapes->nSize >= 100 &&
+        ReadAt(psIndex, abyHeader, sizeof(abyHeader), 0) == sizeof(abyHeader))
     {
         // The library derives the count from the index header's length, with
         // its top bit masked.
@@ -384,19 +547,15 @@ void CheckIndexCount(const std::string &osBase)
         // An index too short for its own count is refused by the library
         // before it allocates anything for the records. A record takes at
         // least its 8-byte header and its shape type.
-        const bool bIndexHolds =
-            100 + 8 * nRecords <= static_cast<uint64_t>(sIndex.st_size);
-        bPlausible =
-            !bIndexHolds ||
-            nRecords * 12 <= static_cast<uint64_t>(sShapes.st_size) - 100;
+        const bool bIndexHolds = 100 + 8 * nRecords <= psIndex->nSize;
+        bPlausible = !bIndexHolds || nRecords * 12 <= psShapes->nSize - 100;
     }
-    if (fdIndex >= 0)
+    for (HookFile *psFile : {psIndex, psShapes})
     {
-        close(fdIndex);
-    }
-    if (fdShapes >= 0)
-    {
-        close(fdShapes);
+        if (psFile != nullptr)
+        {
+            HookClose(reinterpret_cast<SAFile>(psFile));
+        }
     }
     Check(bPlausible,
           "SHX file lists more records than the SHP file can hold\n");

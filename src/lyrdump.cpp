@@ -4,6 +4,7 @@
 #include "options.h"
 #include "pipeline.h"
 #include "projection.h"
+#include "zippath.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -68,7 +69,9 @@ int main(int argc, char **argv)
     // Only the last "." counts, even in a directory name.
     const size_t iDot = osPath.rfind('.');
     Check(iDot != std::string::npos, "File name doesnt have an extention");
-    const std::string osBase = osPath.substr(0, iDot);
+    static Archive archive;
+    const std::string osBase =
+        FindDataSet(osPath, osPath.substr(0, iDot), archive);
 
     SAHooks sHooks;
     SetupReadHooks(&sHooks);

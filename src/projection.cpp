@@ -1,6 +1,7 @@
 #include "projection.h"
 
 #include "check.h"
+#include "datafiles.h"
 
 #include <cerrno>
 #include <cmath>
@@ -46,11 +47,29 @@ static int OpenProjectionFile(const std::string &osPath)
     return open(osUpper.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
+// Reads the description from the archive the data set is read from, as
+// ReadArchiveText does: -1 when the data set is not in one.
+static int ReadArchivedProjection(const std::string &osPath,
+                                  std::string &osText)
+{
+    const std::string osUpper = osPath.substr(0, osPath.size() - 4) + ".PRJ";
+    const int nRead =
+        ReadArchiveText(osPath, osUpper, PRJ_MAX_BYTES + 1, osText);
+    Check(nRead <= 0 || osText.size() <= PRJ_MAX_BYTES,
+          "Projection file is too large\n");
+    return nRead;
+}
+
 // Reads the whole description beside osPath (a name ending in ".prj") into
 // osText; false when there is none to read. Anything but a regular file is
 // unreadable, so its points pass through. Stops the run on one too large.
 static bool ReadProjectionFile(const std::string &osPath, std::string &osText)
 {
+    const int nInArchive = ReadArchivedProjection(osPath, osText);
+    if (nInArchive >= 0)
+    {
+        return nInArchive > 0;
+    }
     const int fd = OpenProjectionFile(osPath);
     if (fd < 0)
     {

@@ -1,0 +1,315 @@
+#include "archive.h"
+
+#include "member.h"
+
+#include <cerrno>
+#include <unistd.h>
+#include <zip.h>
+
+// The smallest zip archive is its directory's end record alone.
+constexpr uint64_t MIN_ARCHIVE_SIZE = 22;
+
+// The archive file as libzip reads it, by position. libzip 1.7 tells no
+// member's data offset and seeks only in stored members, so the members'
+// bytes are read by the program itself: the offset is where libzip's raw
+// reader of the member first reads, once it has checked the member's own
+// header.
+struct ArchiveSource
+{
+    int fd;
+    uint64_t nSize;
+    uint64_t nPos;
+    bool bWatching;
+    bool bSeen;
+    uint64_t nFirstRead;
+    zip_error_t sError;
+};
+
+static zip_int64_t ArchiveSourceCall(void *pvState, void *pData,
+                                     zip_uint64_t nLength,
+                                     zip_source_cmd_t eCommand)
+{
+    ArchiveSource *psSource = static_cast<ArchiveSource *>(pvState);
+    switch (eCommand)
+    {
+    case ZIP_SOURCE_OPEN:
+        psSource->nPos = 0;
+        return 0;
+    case ZIP_SOURCE_READ:
+    {
+        if (psSource->bWatching && !psSource->bSeen)
+        {
+            psSource->bSeen = true;
+            psSource->nFirstRead = psSource->nPos;
+        }
+        size_t nDone = 0;
+        while (nDone < nLength && psSource->nPos + nDone < psSource->nSize)
+        {
+            const ssize_t nGot =
+                pread(psSource->fd, static_cast<char *>(pData) + nDone,
+                      nLength - nDone,
+                      static_cast<off_t>(psSource->nPos + nDone));
+            if (nGot < 0 && errno == EINTR)
+            {
+                continue;
+            }
+            if (nGot < 0)
+            {
+                zip_error_set(&psSource->sError, ZIP_ER_READ, errno);
+                return -1;
+            }
+            if (nGot == 0)
+            {
+                break;
+            }
+            nDone += static_cast<size_t>(nGot);
+        }
+        psSource->nPos += nDone;
+        return static_cast<zip_int64_t>(nDone);
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT:
+    {
+        zip_stat_t *psStat = ZIP_SOURCE_GET_ARGS(zip_stat_t, pData, nLength,
+                                                 &psSource->sError);
+        if (psStat == nullptr)
+        {
+            return -1;
+        }
+        zip_stat_init(psStat);
+        psStat->size = psSource->nSize;
+        psStat->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&psSource->sError, pData, nLength);
+    case ZIP_SOURCE_FREE:
+        zip_error_fini(&psSource->sError);
+        delete psSource;
+        return 0;
+    case ZIP_SOURCE_SEEK:
+    {
+        const zip_int64_t nNew = zip_source_seek_compute_offset(
+            psSource->nPos, psSource->nSize, pData, nLength,
+            &psSource->sError);
+        if (nNew < 0)
+        {
+            return -1;
+        }
+        psSource->nPos = static_cast<uint64_t>(nNew);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(psSource->nPos);
+    case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_SEEKABLE;
+    default:
+        zip_error_set(&psSource->sError, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+Archive::~Archive()
+{
+    apoReaders.clear();
+    if (psZip != nullptr)
+    {
+        zip_discard(psZip);
+    }
+    if (fd >= 0)
+    {
+        close(fd);
+    }
+}
+
+bool OpenArchive(Archive &archive, const std::string &osPath, int fd)
+{
+    archive.osPath = osPath;
+    archive.fd = fd;
+    const off_t nEnd = lseek(fd, 0, SEEK_END);
+    if (nEnd < 0 || static_cast<uint64_t>(nEnd) < MIN_ARCHIVE_SIZE)
+    {
+        // libzip takes an empty file for an empty archive.
+        return false;
+    }
+    archive.nFileSize = static_cast<uint64_t>(nEnd);
+
+    ArchiveSource *psSource = new ArchiveSource;
+    psSource->fd = fd;
+    psSource->nSize = archive.nFileSize;
+    psSource->nPos = 0;
+    psSource->bWatching = false;
+    psSource->bSeen = false;
+    psSource->nFirstRead = 0;
+    zip_error_init(&psSource->sError);
+    zip_error_t sError;
+    zip_error_init(&sError);
+    zip_source_t *psZipSource =
+        zip_source_function_create(ArchiveSourceCall, psSource, &sError);
+    if (psZipSource == nullptr)
+    {
+        zip_error_fini(&psSource->sError);
+        delete psSource;
+        zip_error_fini(&sError);
+        return false;
+    }
+    archive.psZip = zip_open_from_source(psZipSource, ZIP_RDONLY, &sError);
+    zip_error_fini(&sError);
+    if (archive.psZip == nullptr)
+    {
+        zip_source_free(psZipSource);
+        return false;
+    }
+    archive.pvSource = psSource;
+
+    const zip_int64_t nEntries = zip_get_num_entries(archive.psZip, 0);
+    for (zip_int64_t i = 0; i < nEntries; i++)
+    {
+        zip_stat_t sStat;
+        if (zip_stat_index(archive.psZip, static_cast<zip_uint64_t>(i), 0,
+                           &sStat) != 0 ||
+            sStat.name == nullptr)
+        {
+            continue;
+        }
+        ArchiveEntry entry;
+        entry.osName = sStat.name;
+        entry.nIndex = static_cast<uint64_t>(i);
+        entry.nSize = sStat.size;
+        entry.nCompressedSize = sStat.comp_size;
+        entry.nMethod = sStat.comp_method;
+        entry.nEncryption = sStat.encryption_method;
+        archive.aoEntries.push_back(entry);
+    }
+    return true;
+}
+
+const ArchiveEntry *FindEntry(const Archive &archive,
+                              const std::string &osName)
+{
+    for (const ArchiveEntry &entry : archive.aoEntries)
+    {
+        if (entry.osName == osName)
+        {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+bool IsEncrypted(const ArchiveEntry &entry)
+{
+    return entry.nEncryption != ZIP_EM_NONE;
+}
+
+bool IsReadableMethod(const ArchiveEntry &entry)
+{
+    return entry.nMethod == ZIP_CM_STORE || entry.nMethod == ZIP_CM_DEFLATE;
+}
+
+std::string MethodName(int nMethod)
+{
+    switch (nMethod)
+    {
+    case ZIP_CM_SHRINK:
+        return "Shrink";
+    case ZIP_CM_REDUCE_1:
+    case ZIP_CM_REDUCE_2:
+    case ZIP_CM_REDUCE_3:
+    case ZIP_CM_REDUCE_4:
+        return "Reduce";
+    case ZIP_CM_IMPLODE:
+        return "Implode";
+    case ZIP_CM_DEFLATE64:
+        return "Deflate64";
+    case ZIP_CM_PKWARE_IMPLODE:
+        return "PKWARE DCL Implode";
+    case ZIP_CM_BZIP2:
+        return "bzip2";
+    case ZIP_CM_LZMA:
+        return "LZMA";
+    case ZIP_CM_LZMA2:
+        return "LZMA2";
+    case 93:
+        return "Zstandard";
+    case ZIP_CM_XZ:
+        return "XZ";
+    case ZIP_CM_PPMD:
+        return "PPMd";
+    default:
+        return "method " + std::to_string(nMethod);
+    }
+}
+
+std::string EncryptionName(int nEncryption)
+{
+    switch (nEncryption)
+    {
+    case ZIP_EM_TRAD_PKWARE:
+        return "traditional PKWARE";
+    case ZIP_EM_AES_128:
+        return "AES-128";
+    case ZIP_EM_AES_192:
+        return "AES-192";
+    case ZIP_EM_AES_256:
+        return "AES-256";
+    default:
+        return "method " + std::to_string(nEncryption);
+    }
+}
+
+// Where the entry's data starts in the archive file, as libzip finds it
+// from the entry's own header; false when it cannot.
+static bool FindDataOffset(Archive &archive, const ArchiveEntry &entry,
+                           uint64_t &nOffset)
+{
+    ArchiveSource *psSource = static_cast<ArchiveSource *>(archive.pvSource);
+    zip_file_t *psFile =
+        zip_fopen_index(archive.psZip, entry.nIndex, ZIP_FL_COMPRESSED);
+    if (psFile == nullptr)
+    {
+        return false;
+    }
+    psSource->bWatching = true;
+    psSource->bSeen = false;
+    char chFirst = 0;
+    const bool bRead = zip_fread(psFile, &chFirst, 1) == 1;
+    psSource->bWatching = false;
+    zip_fclose(psFile);
+    if (!bRead || !psSource->bSeen)
+    {
+        return false;
+    }
+    nOffset = psSource->nFirstRead;
+    return nOffset <= archive.nFileSize &&
+           entry.nCompressedSize <= archive.nFileSize - nOffset;
+}
+
+MemberReader *OpenMember(Archive &archive, const ArchiveEntry &entry)
+{
+    std::lock_guard<std::mutex> lock(archive.mutex);
+    const size_t iEntry = static_cast<size_t>(&entry - &archive.aoEntries[0]);
+    if (archive.apoReaders.size() < archive.aoEntries.size())
+    {
+        archive.apoReaders.resize(archive.aoEntries.size());
+    }
+    if (archive.apoReaders[iEntry] == nullptr)
+    {
+        uint64_t nOffset = 0;
+        if (entry.nCompressedSize > 0 &&
+            !FindDataOffset(archive, entry, nOffset))
+        {
+            return nullptr;
+        }
+        // A stored member holds its size; anything else is inflated, and
+        // only deflated members are ever opened.
+        const bool bDeflated = entry.nMethod != 0;
+        const uint64_t nSize = bDeflated || entry.nSize <= entry.nCompressedSize
+                                   ? entry.nSize
+                                   : entry.nCompressedSize;
+        archive.apoReaders[iEntry].reset(new MemberReader(
+            archive.fd, nOffset, entry.nCompressedSize, nSize, bDeflated));
+    }
+    return archive.apoReaders[iEntry].get();
+}

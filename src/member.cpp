@@ -1,0 +1,343 @@
+#include "member.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+// The inflated bytes are kept in blocks of this size, a few of them: the
+// readers of one member stay within a few chunks of each other, so a block
+// one of them inflated is usually the next one another asks for.
+constexpr uint64_t BLOCK_SIZE = 1024 * 1024;
+constexpr size_t KEPT_BLOCKS = 4;
+
+// A restart point every so many bytes, and never more than about so many
+// for a member: each holds the stream's state and its 32 KiB window, so a
+// 1 GiB member's points take about 4 MiB, and going back inflates at most
+// one distance again.
+constexpr uint64_t MIN_RESTART_DISTANCE = BLOCK_SIZE;
+constexpr uint64_t MAX_RESTART_POINTS = 100;
+
+// The compressed bytes are read from the archive this many at a time.
+constexpr size_t INPUT_SIZE = 256 * 1024;
+
+MemberReader::MemberReader(int fdArchive, uint64_t nOffset,
+                           uint64_t nCompressed, uint64_t nInflated,
+                           bool bInflate)
+    : fd(fdArchive), nDataOffset(nOffset), nCompressedSize(nCompressed),
+      nSize(nInflated), bDeflated(bInflate)
+{
+    memset(&sStream, 0, sizeof(sStream));
+    // A whole number of blocks apart, so that a block never starts before
+    // a point it could have started from.
+    const uint64_t nEven = (nSize + MAX_RESTART_POINTS - 1) /
+                           MAX_RESTART_POINTS;
+    const uint64_t nDistance =
+        nEven < MIN_RESTART_DISTANCE ? MIN_RESTART_DISTANCE : nEven;
+    nRestartEvery = (nDistance + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE;
+}
+
+MemberReader::~MemberReader()
+{
+    if (bStreamStarted)
+    {
+        inflateEnd(&sStream);
+    }
+    for (std::unique_ptr<RestartPoint> &poPoint : apoPoints)
+    {
+        inflateEnd(&poPoint->sStream);
+    }
+}
+
+// Reads up to nBytes at nOffset of the archive file; the count read.
+static size_t ReadArchiveAt(int fd, unsigned char *pabyData, size_t nBytes,
+                            uint64_t nOffset)
+{
+    size_t nDone = 0;
+    while (nDone < nBytes)
+    {
+        const ssize_t nGot = pread(fd, pabyData + nDone, nBytes - nDone,
+                                   static_cast<off_t>(nOffset + nDone));
+        if (nGot < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (nGot <= 0)
+        {
+            break;
+        }
+        nDone += static_cast<size_t>(nGot);
+    }
+    return nDone;
+}
+
+// Copies a stored member's bytes straight from the archive.
+static size_t ReadStored(const MemberReader &reader, void *pData,
+                         size_t nBytes, uint64_t nOffset)
+{
+    if (nOffset >= reader.nSize)
+    {
+        return 0;
+    }
+    const uint64_t nLeft = reader.nSize - nOffset;
+    const size_t nWant = nBytes < nLeft ? nBytes : static_cast<size_t>(nLeft);
+    return ReadArchiveAt(reader.fd, static_cast<unsigned char *>(pData), nWant,
+                         reader.nDataOffset + nOffset);
+}
+
+// Puts the stream back where the restart point was; without one, at the
+// member's start. False when zlib has no memory for it.
+static bool RestartStream(MemberReader &reader, const RestartPoint *psPoint)
+{
+    if (reader.bStreamStarted)
+    {
+        inflateEnd(&reader.sStream);
+        reader.bStreamStarted = false;
+    }
+    memset(&reader.sStream, 0, sizeof(reader.sStream));
+    if (psPoint == nullptr)
+    {
+        // Raw deflate data: the member has no zlib header.
+        if (inflateInit2(&reader.sStream, -MAX_WBITS) != Z_OK)
+        {
+            return false;
+        }
+        reader.nIn = 0;
+        reader.nOut = 0;
+    }
+    else
+    {
+        if (inflateCopy(&reader.sStream,
+                        const_cast<z_stream *>(&psPoint->sStream)) != Z_OK)
+        {
+            return false;
+        }
+        reader.nIn = psPoint->nIn;
+        reader.nOut = psPoint->nOut;
+    }
+    reader.sStream.next_in = nullptr;
+    reader.sStream.avail_in = 0;
+    reader.bStreamStarted = true;
+    return true;
+}
+
+// Keeps the stream as it is now, exactly at the next restart distance.
+static void TakeRestartPoint(MemberReader &reader)
+{
+    std::unique_ptr<RestartPoint> poPoint(new RestartPoint);
+    memset(&poPoint->sStream, 0, sizeof(poPoint->sStream));
+    if (inflateCopy(&poPoint->sStream, &reader.sStream) != Z_OK)
+    {
+        // Only going back gets slower without it; the next distance
+        // cannot be kept either, since points follow each other.
+        return;
+    }
+    poPoint->nOut = reader.nOut;
+    poPoint->nIn = reader.nIn - reader.sStream.avail_in;
+    reader.apoPoints.push_back(std::move(poPoint));
+}
+
+// Inflates the next nBytes of the member into pabyOut (or drops them when
+// it is null, into pabyScratch); the count inflated, short where the data
+// ends, is cut or is corrupt.
+static size_t InflateForward(MemberReader &reader, unsigned char *pabyOut,
+                             size_t nBytes, unsigned char *pabyScratch,
+                             size_t nScratch)
+{
+    z_stream &sStream = reader.sStream;
+    size_t nDone = 0;
+    while (nDone < nBytes && reader.nOut < reader.nBadFrom)
+    {
+        if (sStream.avail_in == 0)
+        {
+            const uint64_t nLeft = reader.nCompressedSize - reader.nIn;
+            const size_t nWant = nLeft < INPUT_SIZE ? static_cast<size_t>(nLeft)
+                                                    : INPUT_SIZE;
+            const size_t nGot =
+                ReadArchiveAt(reader.fd, reader.abyInput.data(), nWant,
+                              reader.nDataOffset + reader.nIn);
+            if (nGot == 0)
+            {
+                reader.nBadFrom = reader.nOut;
+                break;
+            }
+            reader.nIn += nGot;
+            sStream.next_in = reader.abyInput.data();
+            sStream.avail_in = static_cast<uInt>(nGot);
+        }
+        // Stop exactly at the next restart distance not yet kept.
+        size_t nRoom = nBytes - nDone;
+        const uint64_t nNextPoint =
+            (reader.apoPoints.size() + 1) * reader.nRestartEvery;
+        const bool bPointDue = reader.nOut < nNextPoint &&
+                               nNextPoint < reader.nSize &&
+                               reader.apoPoints.size() < MAX_RESTART_POINTS;
+        if (bPointDue && nNextPoint - reader.nOut < nRoom)
+        {
+            nRoom = static_cast<size_t>(nNextPoint - reader.nOut);
+        }
+        if (pabyOut == nullptr && nRoom > nScratch)
+        {
+            nRoom = nScratch;
+        }
+        if (nRoom > UINT32_MAX)
+        {
+            nRoom = UINT32_MAX;
+        }
+        sStream.next_out = pabyOut != nullptr ? pabyOut + nDone : pabyScratch;
+        sStream.avail_out = static_cast<uInt>(nRoom);
+        const int nResult = inflate(&sStream, Z_NO_FLUSH);
+        const size_t nMade = nRoom - sStream.avail_out;
+        nDone += nMade;
+        reader.nOut += nMade;
+        if (bPointDue && reader.nOut == nNextPoint)
+        {
+            TakeRestartPoint(reader);
+        }
+        if (nResult == Z_STREAM_END)
+        {
+            // A stream that ends before the size the directory gives is
+            // cut short.
+            if (reader.nOut < reader.nSize)
+            {
+                reader.nBadFrom = reader.nOut;
+            }
+            break;
+        }
+        if (nResult != Z_OK && !(nResult == Z_BUF_ERROR && nMade == 0 &&
+                                 sStream.avail_in == 0))
+        {
+            reader.nBadFrom = reader.nOut;
+            break;
+        }
+    }
+    return nDone;
+}
+
+// The block holding nOffset, if one is kept.
+static InflatedBlock *FindBlock(MemberReader &reader, uint64_t nOffset)
+{
+    for (InflatedBlock &block : reader.aoBlocks)
+    {
+        if (block.nLength > 0 && nOffset >= block.nStart &&
+            nOffset - block.nStart < block.nLength)
+        {
+            return &block;
+        }
+    }
+    return nullptr;
+}
+
+// Inflates the block starting at nStart into the least recently used
+// place, from the nearest restart point before it unless the stream is
+// already between that point and the block. Nullptr when not a byte of it
+// can be read.
+static InflatedBlock *InflateBlock(MemberReader &reader, uint64_t nStart)
+{
+    if (reader.aoBlocks.empty())
+    {
+        reader.aoBlocks.resize(KEPT_BLOCKS);
+        reader.abyInput.resize(INPUT_SIZE);
+    }
+    InflatedBlock *psBlock = &reader.aoBlocks[0];
+    for (InflatedBlock &block : reader.aoBlocks)
+    {
+        if (block.nLastUse < psBlock->nLastUse)
+        {
+            psBlock = &block;
+        }
+    }
+    const size_t nCapacity = static_cast<size_t>(
+        reader.nSize < BLOCK_SIZE ? reader.nSize : BLOCK_SIZE);
+    if (psBlock->abyData.size() < nCapacity)
+    {
+        psBlock->abyData.resize(nCapacity);
+    }
+    psBlock->nLength = 0;
+    if (nStart >= reader.nBadFrom)
+    {
+        return nullptr;
+    }
+
+    // Point k (from 1) is where k distances have come out.
+    const uint64_t nDue = nStart / reader.nRestartEvery;
+    const uint64_t nKept = reader.apoPoints.size();
+    const uint64_t nUsable = nDue < nKept ? nDue : nKept;
+    const RestartPoint *psPoint =
+        nUsable == 0 ? nullptr
+                     : reader.apoPoints[static_cast<size_t>(nUsable - 1)].get();
+    const uint64_t nPointOut = psPoint == nullptr ? 0 : psPoint->nOut;
+    if ((!reader.bStreamStarted || reader.nOut > nStart ||
+         reader.nOut < nPointOut) &&
+        !RestartStream(reader, psPoint))
+    {
+        return nullptr;
+    }
+    if (reader.nOut < nStart)
+    {
+        const uint64_t nSkip = nStart - reader.nOut;
+        if (InflateForward(reader, nullptr, static_cast<size_t>(nSkip),
+                           psBlock->abyData.data(), nCapacity) < nSkip)
+        {
+            return nullptr;
+        }
+    }
+    const uint64_t nLeft = reader.nSize - nStart;
+    const size_t nWant =
+        nLeft < nCapacity ? static_cast<size_t>(nLeft) : nCapacity;
+    psBlock->nStart = nStart;
+    psBlock->nLength =
+        InflateForward(reader, psBlock->abyData.data(), nWant, nullptr, 0);
+    return psBlock->nLength > 0 ? psBlock : nullptr;
+}
+
+// Copies a deflated member's bytes from the kept blocks, inflating the
+// ones missing.
+static size_t ReadDeflated(MemberReader &reader, void *pData, size_t nBytes,
+                           uint64_t nOffset)
+{
+    std::lock_guard<std::mutex> lock(reader.mutex);
+    size_t nDone = 0;
+    while (nDone < nBytes && nOffset + nDone < reader.nSize)
+    {
+        const uint64_t nAt = nOffset + nDone;
+        InflatedBlock *psBlock = FindBlock(reader, nAt);
+        if (psBlock == nullptr)
+        {
+            psBlock = InflateBlock(reader, nAt - nAt % BLOCK_SIZE);
+            if (psBlock == nullptr || FindBlock(reader, nAt) != psBlock)
+            {
+                break;
+            }
+        }
+        psBlock->nLastUse = ++reader.nUses;
+        const uint64_t nSkip = nAt - psBlock->nStart;
+        const size_t nAvail = psBlock->nLength - static_cast<size_t>(nSkip);
+        const size_t nCopy =
+            nBytes - nDone < nAvail ? nBytes - nDone : nAvail;
+        memcpy(static_cast<char *>(pData) + nDone,
+               psBlock->abyData.data() + nSkip, nCopy);
+        nDone += nCopy;
+    }
+    return nDone;
+}
+
+size_t ReadMember(MemberReader &reader, void *pData, size_t nBytes,
+                  uint64_t nOffset)
+{
+    if (!reader.bDeflated)
+    {
+        return ReadStored(reader, pData, nBytes, nOffset);
+    }
+    return ReadDeflated(reader, pData, nBytes, nOffset);
+}
+
+size_t RestartPointCount(MemberReader &reader)
+{
+    std::lock_guard<std::mutex> lock(reader.mutex);
+    return reader.apoPoints.size();
+}
+
+size_t MaxRestartPoints()
+{
+    return MAX_RESTART_POINTS;
+}

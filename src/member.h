@@ -1,0 +1,75 @@
+#ifndef LYRDUMP_MEMBER_H
+#define LYRDUMP_MEMBER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+#include <zlib.h>
+
+// Where an inflating reader can start again: the stream as it was when
+// exactly nOut bytes had come out and nIn bytes of the member had gone in.
+struct RestartPoint
+{
+    uint64_t nOut;
+    uint64_t nIn;
+    z_stream sStream;
+};
+
+// A block of the member's inflated bytes kept for the readers that ask for
+// it next.
+struct InflatedBlock
+{
+    uint64_t nStart = 0;
+    size_t nLength = 0;
+    uint64_t nLastUse = 0;
+    std::vector<unsigned char> abyData;
+};
+
+// A member of an archive served as a file: a stored member is read in
+// place; a deflated one is inflated forward by one stream that every
+// opening of the member shares, with restart points at even distances so
+// that going back never inflates from the start, and the last few blocks
+// kept for readers a little behind. Memory is bounded whatever the size.
+struct MemberReader
+{
+    int fd;
+    uint64_t nDataOffset;
+    uint64_t nCompressedSize;
+    uint64_t nSize;
+    bool bDeflated;
+
+    std::mutex mutex;
+    bool bStreamStarted = false;
+    z_stream sStream;
+    // What the stream has taken in and given out so far.
+    uint64_t nIn = 0;
+    uint64_t nOut = 0;
+    // Where the stream found the data corrupt or cut short: nothing at or
+    // after it can be read.
+    uint64_t nBadFrom = UINT64_MAX;
+    std::vector<unsigned char> abyInput;
+    uint64_t nRestartEvery = 0;
+    std::vector<std::unique_ptr<RestartPoint>> apoPoints;
+    std::vector<InflatedBlock> aoBlocks;
+    uint64_t nUses = 0;
+
+    MemberReader(int fdArchive, uint64_t nOffset, uint64_t nCompressed,
+                 uint64_t nInflated, bool bInflate);
+    ~MemberReader();
+    MemberReader(const MemberReader &) = delete;
+    MemberReader &operator=(const MemberReader &) = delete;
+};
+
+// Copies up to nBytes of the member from nOffset into pData; the count
+// copied, short only at the member's end or where its data is corrupt.
+// Safe to call from several threads at once.
+size_t ReadMember(MemberReader &reader, void *pData, size_t nBytes,
+                  uint64_t nOffset);
+
+// How many restart points the reader holds, and the most it will hold.
+size_t RestartPointCount(MemberReader &reader);
+size_t MaxRestartPoints();
+
+#endif

@@ -1,0 +1,24 @@
+#ifndef LYRDUMP_ZIPPATH_H
+#define LYRDUMP_ZIPPATH_H
+
+#include "archive.h"
+
+#include <string>
+#include <vector>
+
+// The base that the data set's files are named from. It is osBase, the
+// argument osPath without its extension, whenever the table opens there or
+// no part of the path is a zip archive (a .zip or .shz file). Otherwise
+// the archive is opened into archive and the base reads ARCHIVE/MEMBER:
+// the member named after the archive in osPath, or the archive's one data
+// set when nothing is. Stops the run when the archive is not a regular
+// file or not a zip archive, or when it holds no data set, or several and
+// none is named.
+std::string FindDataSet(const std::string &osPath, const std::string &osBase,
+                        Archive &archive);
+
+// The archive's data sets, in directory order: each .shp or .SHP entry,
+// except those under __MACOSX/ and those whose name starts with "._".
+std::vector<std::string> ListDataSets(const Archive &archive);
+
+#endif
