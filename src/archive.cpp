@@ -45,10 +45,9 @@ static zip_int64_t ArchiveSourceCall(void *pvState, void *pData,
         size_t nDone = 0;
         while (nDone < nLength && psSource->nPos + nDone < psSource->nSize)
         {
-            const ssize_t nGot =
-                pread(psSource->fd, static_cast<char *>(pData) + nDone,
-                      nLength - nDone,
-                      static_cast<off_t>(psSource->nPos + nDone));
+            const ssize_t nGot = pread(
+                psSource->fd, static_cast<char *>(pData) + nDone,
+                nLength - nDone, static_cast<off_t>(psSource->nPos + nDone));
             if (nGot < 0 && errno == EINTR)
             {
                 continue;
@@ -71,8 +70,8 @@ static zip_int64_t ArchiveSourceCall(void *pvState, void *pData,
         return 0;
     case ZIP_SOURCE_STAT:
     {
-        zip_stat_t *psStat = ZIP_SOURCE_GET_ARGS(zip_stat_t, pData, nLength,
-                                                 &psSource->sError);
+        zip_stat_t *psStat =
+            ZIP_SOURCE_GET_ARGS(zip_stat_t, pData, nLength, &psSource->sError);
         if (psStat == nullptr)
         {
             return -1;
@@ -91,8 +90,7 @@ static zip_int64_t ArchiveSourceCall(void *pvState, void *pData,
     case ZIP_SOURCE_SEEK:
     {
         const zip_int64_t nNew = zip_source_seek_compute_offset(
-            psSource->nPos, psSource->nSize, pData, nLength,
-            &psSource->sError);
+            psSource->nPos, psSource->nSize, pData, nLength, &psSource->sError);
         if (nNew < 0)
         {
             return -1;
@@ -185,8 +183,7 @@ bool OpenArchive(Archive &archive, const std::string &osPath, int fd)
     return true;
 }
 
-const ArchiveEntry *FindEntry(const Archive &archive,
-                              const std::string &osName)
+const ArchiveEntry *FindEntry(const Archive &archive, const std::string &osName)
 {
     for (const ArchiveEntry &entry : archive.aoEntries)
     {

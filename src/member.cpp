@@ -21,16 +21,16 @@ constexpr uint64_t MAX_RESTART_POINTS = 100;
 constexpr size_t INPUT_SIZE = 256 * 1024;
 
 MemberReader::MemberReader(int fdArchive, uint64_t nOffset,
-                           uint64_t nCompressed, uint64_t nInflated,
+                           uint64_t nCompressed, uint64_t nInflatedSize,
                            bool bInflate)
     : fd(fdArchive), nDataOffset(nOffset), nCompressedSize(nCompressed),
-      nSize(nInflated), bDeflated(bInflate)
+      nSize(nInflatedSize), bDeflated(bInflate)
 {
     memset(&sStream, 0, sizeof(sStream));
     // A whole number of blocks apart, so that a block never starts before
     // a point it could have started from.
-    const uint64_t nEven = (nSize + MAX_RESTART_POINTS - 1) /
-                           MAX_RESTART_POINTS;
+    const uint64_t nEven =
+        (nSize + MAX_RESTART_POINTS - 1) / MAX_RESTART_POINTS;
     const uint64_t nDistance =
         nEven < MIN_RESTART_DISTANCE ? MIN_RESTART_DISTANCE : nEven;
     nRestartEvery = (nDistance + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE;
@@ -71,8 +71,8 @@ static size_t ReadArchiveAt(int fd, unsigned char *pabyData, size_t nBytes,
 }
 
 // Copies a stored member's bytes straight from the archive.
-static size_t ReadStored(const MemberReader &reader, void *pData,
-                         size_t nBytes, uint64_t nOffset)
+static size_t ReadStored(const MemberReader &reader, void *pData, size_t nBytes,
+                         uint64_t nOffset)
 {
     if (nOffset >= reader.nSize)
     {
@@ -150,8 +150,8 @@ static size_t InflateForward(MemberReader &reader, unsigned char *pabyOut,
         if (sStream.avail_in == 0)
         {
             const uint64_t nLeft = reader.nCompressedSize - reader.nIn;
-            const size_t nWant = nLeft < INPUT_SIZE ? static_cast<size_t>(nLeft)
-                                                    : INPUT_SIZE;
+            const size_t nWant =
+                nLeft < INPUT_SIZE ? static_cast<size_t>(nLeft) : INPUT_SIZE;
             const size_t nGot =
                 ReadArchiveAt(reader.fd, reader.abyInput.data(), nWant,
                               reader.nDataOffset + reader.nIn);
@@ -189,6 +189,7 @@ static size_t InflateForward(MemberReader &reader, unsigned char *pabyOut,
         const size_t nMade = nRoom - sStream.avail_out;
         nDone += nMade;
         reader.nOut += nMade;
+        reader.nInflated += nMade;
         if (bPointDue && reader.nOut == nNextPoint)
         {
             TakeRestartPoint(reader);
@@ -203,8 +204,8 @@ static size_t InflateForward(MemberReader &reader, unsigned char *pabyOut,
             }
             break;
         }
-        if (nResult != Z_OK && !(nResult == Z_BUF_ERROR && nMade == 0 &&
-                                 sStream.avail_in == 0))
+        if (nResult != Z_OK &&
+            !(nResult == Z_BUF_ERROR && nMade == 0 && sStream.avail_in == 0))
         {
             reader.nBadFrom = reader.nOut;
             break;
@@ -312,8 +313,7 @@ static size_t ReadDeflated(MemberReader &reader, void *pData, size_t nBytes,
         psBlock->nLastUse = ++reader.nUses;
         const uint64_t nSkip = nAt - psBlock->nStart;
         const size_t nAvail = psBlock->nLength - static_cast<size_t>(nSkip);
-        const size_t nCopy =
-            nBytes - nDone < nAvail ? nBytes - nDone : nAvail;
+        const size_t nCopy = nBytes - nDone < nAvail ? nBytes - nDone : nAvail;
         memcpy(static_cast<char *>(pData) + nDone,
                psBlock->abyData.data() + nSkip, nCopy);
         nDone += nCopy;

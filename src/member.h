@@ -54,9 +54,11 @@ struct MemberReader
     std::vector<std::unique_ptr<RestartPoint>> apoPoints;
     std::vector<InflatedBlock> aoBlocks;
     uint64_t nUses = 0;
+    // Every byte inflated so far, kept or dropped.
+    uint64_t nInflated = 0;
 
     MemberReader(int fdArchive, uint64_t nOffset, uint64_t nCompressed,
-                 uint64_t nInflated, bool bInflate);
+                 uint64_t nInflatedSize, bool bInflate);
     ~MemberReader();
     MemberReader(const MemberReader &) = delete;
     MemberReader &operator=(const MemberReader &) = delete;

@@ -65,8 +65,7 @@ static size_t FindArchiveEnd(const std::string &osPath)
         {
             continue;
         }
-        const std::string osMessage =
-            "Not a regular file: " + osArchive + "\n";
+        const std::string osMessage = "Not a regular file: " + osArchive + "\n";
         Check(S_ISREG(sStat.st_mode), osMessage.c_str());
         return nEnd;
     }
@@ -97,8 +96,7 @@ std::vector<std::string> ListDataSets(const Archive &archive)
         const bool bShapes =
             nLength > 4 && (osName.compare(nLength - 4, 4, ".shp") == 0 ||
                             osName.compare(nLength - 4, 4, ".SHP") == 0);
-        if (bShapes && osName[nLength - 5] != '/' &&
-            !IsMacResourceName(osName))
+        if (bShapes && osName[nLength - 5] != '/' && !IsMacResourceName(osName))
         {
             aosNames.push_back(osName);
         }
@@ -117,8 +115,7 @@ static std::string OnlyDataSet(const Archive &archive)
     if (aosNames.size() > 1)
     {
         std::string osList;
-        for (size_t i = 0; i < aosNames.size() && i < MAX_NAMED_DATA_SETS;
-             i++)
+        for (size_t i = 0; i < aosNames.size() && i < MAX_NAMED_DATA_SETS; i++)
         {
             osList += (i == 0 ? "" : ", ") + aosNames[i];
         }
@@ -130,8 +127,8 @@ static std::string OnlyDataSet(const Archive &archive)
         }
         const std::string osMessage =
             "Several data sets in the archive: " + archive.osPath + " holds " +
-            osList + "; name one, as in " + archive.osPath + "/" +
-            aosNames[0] + "\n";
+            osList + "; name one, as in " + archive.osPath + "/" + aosNames[0] +
+            "\n";
         Check(0, osMessage.c_str());
     }
     return aosNames[0].substr(0, aosNames[0].size() - 4);
@@ -162,8 +159,7 @@ std::string FindDataSet(const std::string &osPath, const std::string &osBase,
         {
             close(fd);
         }
-        const std::string osMessage =
-            "Not a regular file: " + osArchive + "\n";
+        const std::string osMessage = "Not a regular file: " + osArchive + "\n";
         Check(fd < 0, osMessage.c_str());
         Check(0, osNotZip.c_str());
     }
