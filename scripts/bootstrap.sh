@@ -10,7 +10,7 @@
 set -euo pipefail
 
 BUILD_PACKAGES=(build-essential cmake pkg-config libshp-dev libzip-dev zlib1g-dev)
-TEST_PACKAGES=(shapelib libgtest-dev googletest proj-bin clang-14
+TEST_PACKAGES=(shapelib libgtest-dev googletest proj-bin clang-14 zip unzip
                libclang-rt-14-dev clang-format groff-base)
 # The EPSG sweep's outside references: ogr2ogr writes each system's .prj,
 # and sqlite3 reads the list of systems from PROJ's proj.db.

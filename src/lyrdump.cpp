@@ -16,10 +16,12 @@
 // The usage text of --help.
 const char *const USAGE_TEXT =
     "Usage: lyrdump [--threads N] DATASET\n"
+    "       lyrdump [--threads N] ARCHIVE.zip[/PATH/NAME.shp]\n"
     "Writes the layer document of a shapefile data set to standard output.\n"
     "DATASET is the path of any of the data set's files, such as roads.shp:\n"
     "everything from its last \".\" is replaced to name the .dbf, .shp and\n"
-    ".prj files.\n"
+    ".prj files. A zip archive (.zip, .shz) is read in place: alone it names\n"
+    "its one data set; ARCHIVE.zip/PATH/NAME.shp names one inside it.\n"
     "\n"
     "  -h, --help     show this text and exit\n"
     "      --version  show the version and exit\n"

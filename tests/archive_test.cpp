@@ -52,8 +52,7 @@ class OneMember
         bMade = bMade && fd >= 0 && OpenArchive(archive, osPath, fd);
         const ArchiveEntry *psEntry =
             bMade ? FindEntry(archive, "member.txt") : nullptr;
-        psReader =
-            psEntry == nullptr ? nullptr : OpenMember(archive, *psEntry);
+        psReader = psEntry == nullptr ? nullptr : OpenMember(archive, *psEntry);
     }
 
     TempDir dir;
@@ -138,7 +137,8 @@ TEST(ArchiveTest, GoingBackInflatesFromTheNearestRestartPoint)
     EXPECT_LE(nPoints, MaxRestartPoints());
     // Each read back inflates no more than the distance from its nearest
     // point and the block it is in.
-    for (const uint64_t nOffset : {101 * MIB + 5, 3 * MIB, 150 * MIB, 1000 * uint64_t{1}})
+    for (const uint64_t nOffset :
+         {101 * MIB + 5, 3 * MIB, 150 * MIB, 1000 * uint64_t{1}})
     {
         SCOPED_TRACE(nOffset);
         const uint64_t nBefore = reader.nInflated;

@@ -52,8 +52,9 @@ class Numbers
 TinyLayer Parcels(int nRecords, uint64_t nSeed, bool bProjected = true)
 {
     Numbers num(nSeed);
-    TinyLayer layer(SHPT_POLYGON,
-                    {{"NAME", 'C', 20, 0}, {"N", 'N', 9, 0}, {"A", 'N', 12, 3}});
+    TinyLayer layer(
+        SHPT_POLYGON,
+        {{"NAME", 'C', 20, 0}, {"N", 'N', 9, 0}, {"A", 'N', 12, 3}});
     for (int i = 0; i < nRecords; i++)
     {
         TinyPart oRing;
@@ -115,9 +116,9 @@ void ExpectSameAsUnpacked(const std::string &osArchived,
         EXPECT_TRUE(archived.osStdout == unpacked.osStdout)
             << "stdout of " << archived.osStdout.size() << " bytes, not "
             << unpacked.osStdout.size();
-        EXPECT_EQ(archived.osStderr,
-                  Replaced(unpacked.osStderr, osUnpacked + "/",
-                           osArchive + "/"));
+        EXPECT_EQ(
+            archived.osStderr,
+            Replaced(unpacked.osStderr, osUnpacked + "/", osArchive + "/"));
     }
 }
 
@@ -216,8 +217,7 @@ TEST(ZippedTest, ArchivesReadAsTheSetUnpacked)
         {"upper-case names", Layout::UPPER_CASE, "-6", "ROADS.ZIP", ""},
         {"upper-case names, named", Layout::UPPER_CASE, "-0", "x.zip",
          "ROADS.SHP"},
-        {"with a __MACOSX copy", Layout::MACOSX_COPY, "-r -6", "roads.zip",
-         ""},
+        {"with a __MACOSX copy", Layout::MACOSX_COPY, "-r -6", "roads.zip", ""},
         {"zip64", Layout::TOP, "-fz -6", "roads.zip", ""},
         {"data descriptors", Layout::TOP, "-fd -6", "roads.zip", ""},
         {"a .shz", Layout::TOP, "-6", "roads.shz", ""},
@@ -233,14 +233,13 @@ TEST(ZippedTest, ArchivesReadAsTheSetUnpacked)
         const std::string osShapes =
             WriteLayout(stage, sCase.eLayout, aosFiles);
         const std::string osArchive = dir.Path() + "/" + sCase.pszArchive;
-        ASSERT_TRUE(RunZip(stage.Path(), sCase.pszOptions, osArchive,
-                           aosFiles));
+        ASSERT_TRUE(
+            RunZip(stage.Path(), sCase.pszOptions, osArchive, aosFiles));
         const std::string osMember = sCase.pszMember;
         const std::string osArchived =
             osMember.empty() ? osArchive : osArchive + "/" + osMember;
         const std::string osUnpackedPath =
-            stage.Path() + "/" +
-            (osMember.empty() ? osShapes : osMember);
+            stage.Path() + "/" + (osMember.empty() ? osShapes : osMember);
         const RunResult unpacked = RunLyrdump(osUnpackedPath);
         ASSERT_EQ(unpacked.nStatus, 0);
         ASSERT_GT(unpacked.osStdout.size(), 100000u);
@@ -310,9 +309,9 @@ TEST(ZippedTest, SeveralDataSetsAreRefusedUnlessOneIsNamed)
     Parcels(40, 4).Write(stage, "sub/roads");
     TempDir dir;
     const std::string osArchive = dir.Path() + "/two.zip";
-    ASSERT_TRUE(RunZip(stage.Path(), "-r", osArchive, {"roads.shp", "roads.shx",
-                                                       "roads.dbf", "roads.prj",
-                                                       "sub"}));
+    ASSERT_TRUE(
+        RunZip(stage.Path(), "-r", osArchive,
+               {"roads.shp", "roads.shx", "roads.dbf", "roads.prj", "sub"}));
     ExpectRefused(osArchive, "Several data sets in the archive: " + osArchive +
                                  " holds roads.shp, sub/roads.shp; name one, "
                                  "as in " +
@@ -348,7 +347,8 @@ TEST(ZippedTest, ArchivesWithoutADataSetAreRefused)
     mkdir((stage.Path() + "/folder.shp").c_str(), 0700);
     for (const char *pszCopy : {"/._roads.shp", "/roads.Shp"})
     {
-        WriteFile(stage.Path() + pszCopy, ReadFile(stage.Path() + "/roads.shp"));
+        WriteFile(stage.Path() + pszCopy,
+                  ReadFile(stage.Path() + "/roads.shp"));
     }
     const struct
     {
@@ -401,8 +401,8 @@ TEST(ZippedTest, MembersThatCannotBeReadAreRefused)
         // Deflate64, as Windows writes large members, told by its method.
         const std::string osOther = dir.Path() + "/b.zip";
         ASSERT_TRUE(RunZip(stage.Path(), "", osOther, aosAll));
-        ASSERT_TRUE(PatchMember16(osOther, pszMember, LOCAL_METHOD,
-                                  CENTRAL_METHOD, 9));
+        ASSERT_TRUE(
+            PatchMember16(osOther, pszMember, LOCAL_METHOD, CENTRAL_METHOD, 9));
         ExpectRefused(osOther + "/roads.shp",
                       "Archive member compressed by a method that cannot be "
                       "read: " +
@@ -429,9 +429,8 @@ TEST(ZippedTest, FilesThatAreNoZipArchiveAreRefused)
                        {"roads.shp", "roads.shx", "roads.dbf"}));
     const std::string osWhole = ReadFile(osGood);
     const std::string osArchive = dir.Path() + "/roads.zip";
-    for (const std::string &osBytes :
-         {std::string("roads\n"), std::string(),
-          osWhole.substr(0, osWhole.size() - 30)})
+    for (const std::string &osBytes : {std::string("roads\n"), std::string(),
+                                       osWhole.substr(0, osWhole.size() - 30)})
     {
         SCOPED_TRACE(std::to_string(osBytes.size()) + " bytes");
         WriteFile(osArchive, osBytes);
@@ -496,8 +495,8 @@ std::string InflatePrefix(const std::string &osArchivePath,
                static_cast<size_t>(static_cast<unsigned char>(osBytes[i + 1]))
                    << 8;
     };
-    const size_t iData = iLocal + 30 + Little16(iLocal + 26) +
-                         Little16(iLocal + 28);
+    const size_t iData =
+        iLocal + 30 + Little16(iLocal + 26) + Little16(iLocal + 28);
     z_stream sStream = {};
     inflateInit2(&sStream, -MAX_WBITS);
     std::string osIn = osBytes.substr(iData, nCompressed);
@@ -557,9 +556,9 @@ TEST(ZippedTest, MemberCutShortInsideItsDeflateStreamEndsInUnreadableRecords)
     const std::vector<std::string> aosCut = SplitLines(first.osStdout);
     ASSERT_GT(aosCut.size(), 100u);
     EXPECT_EQ(aosCut.back(), aosWhole.back());
-    EXPECT_EQ(std::vector<std::string>(aosCut.begin(), aosCut.begin() + 100),
-              std::vector<std::string>(aosWhole.begin(),
-                                       aosWhole.begin() + 100));
+    EXPECT_EQ(
+        std::vector<std::string>(aosCut.begin(), aosCut.begin() + 100),
+        std::vector<std::string>(aosWhole.begin(), aosWhole.begin() + 100));
     EXPECT_NE(first.osStdout, whole.osStdout);
     for (size_t i = 1; i < THREAD_ARGS.size(); i++)
     {

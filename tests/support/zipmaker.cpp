@@ -113,7 +113,6 @@ unsigned long CentralCompressedSize(const std::string &osArchivePath,
     {
         return 0;
     }
-    return Little32(osBytes,
-                    static_cast<size_t>(headers.nCentral) +
-                        CENTRAL_COMPRESSED_SIZE);
+    return Little32(osBytes, static_cast<size_t>(headers.nCentral) +
+                                 CENTRAL_COMPRESSED_SIZE);
 }
