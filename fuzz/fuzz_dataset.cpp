@@ -1,8 +1,8 @@
-// libFuzzer target: each input is a data set (see fuzzinput.h), written to a
-// directory of this process's own and converted by the program's main, run
-// in-process, on one thread or on LYRDUMP_FUZZ_THREADS. The document goes to
-// /dev/null; a stop through Check is caught here, after the program's locals
-// have been unwound.
+// libFuzzer target: each input is a data set (see fuzzinput.h), or a zip
+// archive holding one, written to a directory of this process's own and
+// converted by the program's main, run in-process, on one thread or on
+// LYRDUMP_FUZZ_THREADS. The document goes to /dev/null; a stop through Check is
+// caught here, after the program's locals have been unwound.
 #include "fuzzcheck.h"
 #include "fuzzinput.h"
 
@@ -46,6 +46,7 @@ static void RemoveWorkDir()
     {
         unlink((osStem + pszExt).c_str());
     }
+    unlink((osStem + ".zip").c_str());
     rmdir(osDir.c_str());
 }
 
@@ -109,13 +110,16 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pabyData, size_t nSize)
 {
     FilePart asParts[DATASET_FILES];
-    SplitDataset(pabyData, nSize, asParts);
+    const bool bArchive = IsArchiveInput(pabyData, nSize);
+    SplitDataset(pabyData, bArchive ? 0 : nSize, asParts);
     for (int iFile = 0; iFile < DATASET_FILES; iFile++)
     {
         PutFile(osStem + DATASET_EXTENSIONS[iFile], pabyData, asParts[iFile]);
     }
+    const FilePart sArchive = {bArchive, 0, nSize};
+    PutFile(osStem + ".zip", pabyData, sArchive);
 
-    std::string osArg = osStem + ".shp";
+    std::string osArg = osStem + (bArchive ? ".zip" : ".shp");
     char achName[] = "lyrdump";
     char achOption[] = "--threads";
     // One thread unless LYRDUMP_FUZZ_THREADS asks for more.

@@ -8,6 +8,12 @@ static uint32_t LittleEndian32(const uint8_t *paby)
            (static_cast<uint32_t>(paby[3]) << 24);
 }
 
+bool IsArchiveInput(const uint8_t *pabyData, size_t nSize)
+{
+    return nSize >= 4 && pabyData[0] == 'P' && pabyData[1] == 'K' &&
+           pabyData[2] == 3 && pabyData[3] == 4;
+}
+
 void SplitDataset(const uint8_t *pabyData, size_t nSize,
                   FilePart asParts[DATASET_FILES])
 {

@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 
-// One fuzzing input holds a whole data set:
+// One fuzzing input holds a whole data set, or else a zip archive of one:
+// an input that starts as a zip archive does ("PK\3\4") is the archive,
+// read as in.zip.
+// A data set's input is made of
 //   three 32-bit little-endian lengths, of the .shp, the .shx and the .dbf
 //   (0xFFFFFFFF: the file is absent), then those files' bytes in that order,
 //   then the .prj, which is all the rest (absent when there is no rest).
@@ -25,6 +28,9 @@ struct FilePart
     size_t nOffset;
     size_t nLength;
 };
+
+// Whether the input is a zip archive rather than a data set's files.
+bool IsArchiveInput(const uint8_t *pabyData, size_t nSize);
 
 // Cuts an input into the data set's files, in the order of
 // DATASET_EXTENSIONS.

@@ -492,6 +492,56 @@ static int PutDamaged(const std::string &osOutDir, const SeedFiles &sGood)
     return 8;
 }
 
+// Writes the data set as zip archives made by Info-ZIP's zip: stored,
+// deflated, zip64, in a subfolder beside a second set, and encrypted; the
+// number written. None when zip is not there.
+static int PutArchives(const std::string &osOutDir,
+                       const std::string &osWorkDir, const SeedFiles &sFiles)
+{
+    const std::string osSets = osWorkDir + "/zipped";
+    mkdir(osSets.c_str(), 0700);
+    mkdir((osSets + "/sub").c_str(), 0700);
+    for (int iFile = 0; iFile < DATASET_FILES; iFile++)
+    {
+        if (sFiles.aosFiles[iFile])
+        {
+            WriteWhole(osSets + "/in" + DATASET_EXTENSIONS[iFile],
+                       *sFiles.aosFiles[iFile]);
+            WriteWhole(osSets + "/sub/in" + DATASET_EXTENSIONS[iFile],
+                       *sFiles.aosFiles[iFile]);
+        }
+    }
+    const struct
+    {
+        const char *pszName;
+        const char *pszArguments;
+    } asArchives[] = {
+        {"zip-stored", "-0 a.zip in.*"},
+        {"zip-deflated", "-6 a.zip in.*"},
+        {"zip-zip64", "-fz -1 a.zip in.*"},
+        {"zip-subfolder", "-r a.zip sub"},
+        {"zip-two-sets", "-r a.zip in.* sub"},
+        {"zip-encrypted", "-P pw a.zip in.*"},
+    };
+    int nPut = 0;
+    for (const auto &sArchive : asArchives)
+    {
+        const std::string osCommand = "cd '" + osSets +
+                                      "' && rm -f a.zip && zip -q -X " +
+                                      sArchive.pszArguments + " >/dev/null";
+        if (system(osCommand.c_str()) != 0)
+        {
+            fprintf(stderr, "makeseeds: zip failed; no %s seed\n",
+                    sArchive.pszName);
+            continue;
+        }
+        WriteWhole(osOutDir + "/" + sArchive.pszName,
+                   ReadWhole(osSets + "/a.zip"));
+        nPut++;
+    }
+    return nPut;
+}
+
 static int RemoveEntry(const char *pszPath, const struct stat *, int,
                        struct FTW *)
 {
@@ -534,6 +584,7 @@ int main(int argc, char **argv)
         }
     }
     nSeeds += PutDamaged(osOutDir, sBase);
+    nSeeds += PutArchives(osOutDir, osWorkDir, sBase);
     nftw(osWorkDir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     printf("makeseeds: %d seeds in %s\n", nSeeds, osOutDir.c_str());
     return 0;

@@ -108,21 +108,32 @@ static zip_int64_t ArchiveSourceCall(void *pvState, void *pData,
     }
 }
 
+void CloseArchive(Archive &archive)
+{
+    archive.apoReaders.clear();
+    archive.aoEntries.clear();
+    if (archive.psZip != nullptr)
+    {
+        zip_discard(archive.psZip);
+        archive.psZip = nullptr;
+    }
+    archive.pvSource = nullptr;
+    if (archive.fd >= 0)
+    {
+        close(archive.fd);
+        archive.fd = -1;
+    }
+    archive.nFileSize = 0;
+}
+
 Archive::~Archive()
 {
-    apoReaders.clear();
-    if (psZip != nullptr)
-    {
-        zip_discard(psZip);
-    }
-    if (fd >= 0)
-    {
-        close(fd);
-    }
+    CloseArchive(*this);
 }
 
 bool OpenArchive(Archive &archive, const std::string &osPath, int fd)
 {
+    CloseArchive(archive);
     archive.osPath = osPath;
     archive.fd = fd;
     const off_t nEnd = lseek(fd, 0, SEEK_END);

@@ -46,6 +46,9 @@ struct Archive
 // owns); false when it cannot be read as a zip archive.
 bool OpenArchive(Archive &archive, const std::string &osPath, int fd);
 
+// Closes the archive and forgets its directory and its members' readers.
+void CloseArchive(Archive &archive);
+
 // The entry named exactly osName, the first one when there are several;
 // nullptr when there is none.
 const ArchiveEntry *FindEntry(const Archive &archive,

@@ -137,6 +137,8 @@ static std::string OnlyDataSet(const Archive &archive)
 std::string FindDataSet(const std::string &osPath, const std::string &osBase,
                         Archive &archive)
 {
+    ServeArchive(nullptr);
+    CloseArchive(archive);
     if (Opens(osBase + ".dbf") || Opens(osBase + ".DBF"))
     {
         return osBase;
