@@ -7,6 +7,8 @@
 #                [--base REV] [--no-base]
 #
 # Default sizes are 10k and 200k records; --large adds about 1 GB of .shp.
+# The projected polygons and the points of the largest size below "large"
+# are also read from zip archives (zip -6 and zip -0), against unzip first.
 # --smoke runs the 10k sets once each, for CI.  --base REV compares against
 # REV instead of HEAD~1.  Data and results go to bench/data/ (not tracked).
 set -euo pipefail
@@ -122,6 +124,8 @@ install_tools()
     command -v shpdump >/dev/null || missing="$missing shapelib"
     command -v dbfdump >/dev/null || missing="$missing shapelib"
     command -v ogr2ogr >/dev/null || missing="$missing gdal-bin"
+    command -v zip >/dev/null || missing="$missing zip"
+    command -v unzip >/dev/null || missing="$missing unzip"
     [ -x /usr/bin/time ] || missing="$missing time"
     command -v cmake >/dev/null || missing="$missing cmake"
     pkg-config --exists shapelib 2>/dev/null || missing="$missing libshp-dev"
@@ -283,6 +287,56 @@ time_set()
     fi
 }
 
+# Writes the data set $1 (size $2) zipped with zip -6 and stored (zip -0)
+# into $ZIP_DIR, unless they are up to date.
+make_archives()
+{
+    local base=$DATA_DIR/$1-$2 level archive
+    for level in 6 0; do
+        archive=$ZIP_DIR/$1-$2-$level.zip
+        if [ ! -f "$archive" ] || [ "$base.shp" -nt "$archive" ]; then
+            echo "zipping $1-$2 with zip -$level"
+            rm -f "$archive"
+            zip -q -j "-$level" "$archive" "$base.shp" "$base.shx" \
+                "$base.dbf" "$base.prj"
+        fi
+    done
+}
+
+# Times lyrdump reading the data set $1 (size $2) in place from its
+# archives against unzip -q into a folder followed by lyrdump there, at one
+# thread and the default; the plain files, the table's base, beside them.
+time_zipped()
+{
+    local set=$1 size=$2 tag=$1-$2-zip warm min max hash threads level
+    local shp=$DATA_DIR/$1-$2.shp unpacked=$ZIP_DIR/unpacked
+    read -r warm min max <<<"$(hf_settings "$size")"
+    make_archives "$set" "$size"
+    say "$tag: $(du -h "$ZIP_DIR/$set-$size-6.zip" | cut -f1) zip -6," \
+        "$(du -h "$ZIP_DIR/$set-$size-0.zip" | cut -f1) zip -0"
+    local lyr_hash
+    lyr_hash=$(try_once "'$LYRDUMP' '$shp'")
+    local args=(-n lyrdump "'$LYRDUMP' '$shp' > /dev/null"
+        -n "lyrdump --threads 1" "'$LYRDUMP' --threads 1 '$shp' > /dev/null")
+    for level in 6 0; do
+        local archive=$ZIP_DIR/$set-$size-$level.zip
+        for threads in "" "--threads 1"; do
+            hash=$(try_once "'$LYRDUMP' $threads '$archive'")
+            [ "$hash" = "$lyr_hash" ] ||
+                echo "output DIFFERS from the plain files: zip -$level $threads"
+            args+=(-n "zip -$level in place${threads:+ $threads}"
+                "'$LYRDUMP' $threads '$archive' > /dev/null")
+        done
+    done
+    for threads in "" "--threads 1"; do
+        args+=(-n "unzip -6, then${threads:+ $threads}"
+            "rm -rf '$unpacked' && unzip -q -d '$unpacked' '$ZIP_DIR/$set-$size-6.zip' && '$LYRDUMP' $threads '$unpacked/$set-$size.shp' > /dev/null")
+    done
+    hyperfine --style basic --warmup "$warm" --min-runs "$min" \
+        --max-runs "$max" --export-json "$RESULTS_DIR/$tag.json" "${args[@]}"
+    rm -rf "$unpacked"
+}
+
 # Prints lyrdump's peak resident set size on data set $1 in kilobytes.
 peak_rss()
 {
@@ -374,6 +428,18 @@ for size in $SIZES; do
         SETS_RUN+=("$set-$size")
     done
 done
+# The zipped sets: the largest timed size but "large", whose archives would
+# take minutes to make.
+ZIP_DIR=$DATA_DIR/zip
+mkdir -p "$ZIP_DIR"
+ZIP_SIZE=10k
+for size in $SIZES; do
+    [ "$size" = large ] || ZIP_SIZE=$size
+done
+for set in polygons points; do
+    time_zipped "$set" "$ZIP_SIZE"
+    SETS_RUN+=("$set-$ZIP_SIZE-zip")
+done
 
 say "time of each command over lyrdump's (median; range over all run pairs)"
 {
@@ -383,11 +449,17 @@ say "time of each command over lyrdump's (median; range over all run pairs)"
 } | tee "$RESULTS_DIR/summary.txt"
 
 say "lyrdump peak memory (max RSS)"
-for size in $(printf '%s\n' 10k "$LARGEST" | uniq); do
-    for set in polygons polygons-noprj lines points; do
-        printf '%-22s %8s kB\n' "$set-$size" \
-            "$(peak_rss "$DATA_DIR/$set-$size.shp")"
+{
+    for size in $(printf '%s\n' 10k "$LARGEST" | uniq); do
+        for set in polygons polygons-noprj lines points; do
+            printf '%-22s %8s kB\n' "$set-$size" \
+                "$(peak_rss "$DATA_DIR/$set-$size.shp")"
+        done
     done
-done | tee -a "$RESULTS_DIR/summary.txt"
+    for set in polygons points; do
+        printf '%-22s %8s kB\n' "$set-$ZIP_SIZE zip -6" \
+            "$(peak_rss "$ZIP_DIR/$set-$ZIP_SIZE-6.zip")"
+    done
+} | tee -a "$RESULTS_DIR/summary.txt"
 echo "results: $RESULTS_DIR"
 exit "$STATUS"
