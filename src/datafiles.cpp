@@ -1,8 +1,8 @@
 #include "datafiles.h"
 
-#include "archive.h"
 #include "check.h"
 #include "member.h"
+#include "served.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -31,10 +31,8 @@ static thread_local HeldMessages *psHeldMessages = nullptr;
 // about the failed open is not passed on.
 static std::string osRefusedName;
 
-// The archive whose members are served, if any, and the message about the
-// first member the library asked for that cannot be read; once set, no
-// other file is opened.
-static Archive *psServedArchive = nullptr;
+// The message about the first member of the served archive the library
+// asked for that cannot be read; once set, no other file is opened.
 static std::string osRefusedMember;
 
 // One open file of the library's.
@@ -63,75 +61,13 @@ static bool IsCodePageName(const char *pszFilename)
                             strcmp(pszFilename + nLength - 4, ".CPG") == 0);
 }
 
-// The member of the served archive that osName names, as ARCHIVE/MEMBER;
-// nullptr when osName lies outside the archive.
-static const ArchiveEntry *ServedEntry(const std::string &osName)
+// The member as a file of the library's; nullptr for no member.
+static HookFile *MemberFile(MemberReader *psMember)
 {
-    if (psServedArchive == nullptr)
-    {
-        return nullptr;
-    }
-    const std::string osPrefix = psServedArchive->osPath + "/";
-    if (osName.compare(0, osPrefix.size(), osPrefix) != 0)
-    {
-        return nullptr;
-    }
-    return FindEntry(*psServedArchive, osName.substr(osPrefix.size()));
-}
-
-// Whether osName lies inside the served archive, member or not.
-static bool InServedArchive(const std::string &osName)
-{
-    return psServedArchive != nullptr &&
-           osName.compare(0, psServedArchive->osPath.size() + 1,
-                          psServedArchive->osPath + "/") == 0;
-}
-
-// The message that stops the run on a member whose bytes cannot be read:
-// encrypted, or compressed by another method than deflate; empty for one
-// that can be read.
-static std::string UnreadableMemberMessage(const std::string &osName,
-                                           const ArchiveEntry &entry)
-{
-    if (IsEncrypted(entry))
-    {
-        return "Encrypted archive member: " + osName + " (" +
-               EncryptionName(entry.nEncryption) + ")\n";
-    }
-    if (!IsReadableMethod(entry))
-    {
-        return "Archive member compressed by a method that cannot be read: " +
-               osName + " (" + MethodName(entry.nMethod) + ")\n";
-    }
-    return std::string();
-}
-
-// Opens the member osName names as a file: nullptr when there is no such
-// member, or when it cannot be read, which is then remembered so that the
-// run stops on it (a code page file is only a hint, and is skipped).
-static HookFile *OpenServedMember(const char *pszFilename)
-{
-    const ArchiveEntry *psEntry = ServedEntry(pszFilename);
-    if (psEntry == nullptr)
-    {
-        return nullptr;
-    }
-    const std::string osMessage =
-        UnreadableMemberMessage(pszFilename, *psEntry);
-    if (!osMessage.empty())
-    {
-        if (!IsCodePageName(pszFilename))
-        {
-            osRefusedMember = osMessage;
-        }
-        return nullptr;
-    }
-    MemberReader *psMember = OpenMember(*psServedArchive, *psEntry);
-    if (psMember == nullptr)
-    {
-        return nullptr;
-    }
-    HookFile *psFile = static_cast<HookFile *>(calloc(1, sizeof(HookFile)));
+    HookFile *psFile =
+        psMember == nullptr
+            ? nullptr
+            : static_cast<HookFile *>(calloc(1, sizeof(HookFile)));
     if (psFile == nullptr)
     {
         return nullptr;
@@ -140,6 +76,21 @@ static HookFile *OpenServedMember(const char *pszFilename)
     psFile->nSize = psMember->nSize;
     psFile->psMember = psMember;
     return psFile;
+}
+
+// Opens the member of the served archive that pszFilename names as a
+// file: nullptr when there is no such member, or when it cannot be read,
+// which is then remembered so that the run stops on it (a code page file
+// is only a hint, and is skipped).
+static HookFile *OpenMemberFile(const char *pszFilename)
+{
+    std::string osRefusal;
+    MemberReader *psMember = OpenServedMember(pszFilename, osRefusal);
+    if (!osRefusal.empty() && !IsCodePageName(pszFilename))
+    {
+        osRefusedMember = osRefusal;
+    }
+    return MemberFile(psMember);
 }
 
 // Opens fd-backed regular files only; a FIFO or device in a data set's
@@ -160,7 +111,7 @@ static SAFile HookOpen(const char *pszFilename, const char *pszAccess)
     }
     if (InServedArchive(pszFilename))
     {
-        return reinterpret_cast<SAFile>(OpenServedMember(pszFilename));
+        return reinterpret_cast<SAFile>(OpenMemberFile(pszFilename));
     }
     const int fd = open(pszFilename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -440,42 +391,6 @@ void CheckOpenedFiles()
     Check(osRefusedMember.empty(), osRefusedMember.c_str());
 }
 
-void ServeArchive(Archive *psArchive)
-{
-    psServedArchive = psArchive;
-}
-
-int ReadArchiveText(const std::string &osPath, const std::string &osUpper,
-                    size_t nMax, std::string &osText)
-{
-    if (!InServedArchive(osPath))
-    {
-        return -1;
-    }
-    std::string osName = osPath;
-    const ArchiveEntry *psEntry = ServedEntry(osName);
-    if (psEntry == nullptr)
-    {
-        osName = osUpper;
-        psEntry = ServedEntry(osName);
-    }
-    if (psEntry == nullptr)
-    {
-        return 0;
-    }
-    const std::string osMessage = UnreadableMemberMessage(osName, *psEntry);
-    Check(osMessage.empty(), osMessage.c_str());
-    MemberReader *psMember = OpenMember(*psServedArchive, *psEntry);
-    if (psMember == nullptr)
-    {
-        return 0;
-    }
-    const uint64_t nSize = psMember->nSize;
-    osText.resize(nSize < nMax ? static_cast<size_t>(nSize) : nMax);
-    osText.resize(ReadMember(*psMember, &osText[0], osText.size(), 0));
-    return 1;
-}
-
 // Opens the first of the two names that exists, as the library does, when
 // it is a regular file or a member that can be read; nullptr otherwise.
 static HookFile *OpenEither(const std::string &osBase, const char *pszLower,
@@ -485,15 +400,14 @@ static HookFile *OpenEither(const std::string &osBase, const char *pszLower,
     const std::string osUpper = osBase + pszUpper;
     if (InServedArchive(osLower))
     {
-        const char *pszName =
-            ServedEntry(osLower) != nullptr ? osLower.c_str() : osUpper.c_str();
-        const ArchiveEntry *psEntry = ServedEntry(pszName);
-        if (psEntry == nullptr ||
-            !UnreadableMemberMessage(pszName, *psEntry).empty())
+        // One that cannot be read is left to the library, which refuses it.
+        std::string osRefusal;
+        MemberReader *psMember = OpenServedMember(osLower, osRefusal);
+        if (psMember == nullptr && osRefusal.empty())
         {
-            return nullptr;
+            psMember = OpenServedMember(osUpper, osRefusal);
         }
-        return OpenServedMember(pszName);
+        return MemberFile(psMember);
     }
     int fd = open(osLower.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)

@@ -10,19 +10,6 @@
 // library's messages pass to standard error up to a limit, then are counted.
 void SetupReadHooks(SAHooks *psHooks);
 
-struct Archive;
-
-// Serves the archive's members through the hooks from now on: a name that
-// reads ARCHIVE/MEMBER opens the member. Stops serving with nullptr.
-void ServeArchive(Archive *psArchive);
-
-// Reads the member that osPath (or else osUpper, its other spelling) names
-// in the served archive into osText, up to nMax bytes: 1 when it is read,
-// 0 when there is no such member, -1 when osPath lies outside the archive.
-// Stops the run on a member that cannot be read.
-int ReadArchiveText(const std::string &osPath, const std::string &osUpper,
-                    size_t nMax, std::string &osText);
-
 // How many of the library's messages were held back.
 int HeldLibraryMessages();
 

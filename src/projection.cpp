@@ -1,7 +1,7 @@
 #include "projection.h"
 
 #include "check.h"
-#include "datafiles.h"
+#include "served.h"
 
 #include <cerrno>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "zippath.h"
 
 #include "check.h"
-#include "datafiles.h"
+#include "served.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
