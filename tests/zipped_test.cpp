@@ -287,6 +287,39 @@ TEST(ZippedTest, MissingFilesAreNamedInsideTheArchive)
     }
 }
 
+TEST(ZippedTest, DescriptionsComeFromTheArchive)
+{
+    // The .prj is read from the archive as from its folder: under either
+    // spelling, refused when too large or of another projection.
+    const struct
+    {
+        const char *pszName;
+        const char *pszFile;
+        std::string osText;
+    } asCases[] = {
+        {"upper-case spelling", "roads.PRJ", LAMBERT_FEET_PRJ},
+        {"too large", "roads.prj",
+         std::string(LAMBERT_FEET_PRJ) + std::string(1024 * 1024, ' ')},
+        {"another projection", "roads.prj",
+         "PROJCS[\"UTM\",PROJECTION[\"Transverse_Mercator\"]]"},
+        {"empty", "roads.prj", ""},
+    };
+    for (const auto &sCase : asCases)
+    {
+        SCOPED_TRACE(sCase.pszName);
+        TempDir stage;
+        Parcels(30, 12, false).Write(stage, "roads");
+        WriteFile(stage.Path() + "/" + sCase.pszFile, sCase.osText);
+        TempDir dir;
+        const std::string osArchive = dir.Path() + "/roads.zip";
+        ASSERT_TRUE(
+            RunZip(stage.Path(), "-6", osArchive,
+                   {"roads.shp", "roads.shx", "roads.dbf", sCase.pszFile}));
+        ExpectSameAsUnpacked(osArchive, osArchive, stage.Path() + "/roads.shp",
+                             stage.Path());
+    }
+}
+
 // Runs the path at every thread count: status -1, the one message, and
 // nothing written.
 void ExpectRefused(const std::string &osPath, const std::string &osMessage)
