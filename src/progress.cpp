@@ -46,7 +46,7 @@ void NoteRecordsWritten(int nWritten)
         static_cast<long long>(nWritten) * PROGRESS_MARKS / nProgressRecords;
     // The last mark waits for the end of the document.
     ShowMarks(static_cast<int>(nMarks < PROGRESS_MARKS ? nMarks
-                                                         : PROGRESS_MARKS - 1));
+                                                       : PROGRESS_MARKS - 1));
 }
 
 void FinishProgress()
