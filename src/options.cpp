@@ -74,7 +74,7 @@ static void NoteFirstArgument(Options &options, const char *pszArg)
     }
     else if (strncmp(pszArg, "--", 2) == 0)
     {
-        const std::string osUnknown = std::string("Unknown option: ") + pszArg +
+        const std::string osUnknown = "Unknown option: " + std::string(pszArg) +
                                       "\nlyrdump --help lists the options\n";
         Check(0, osUnknown.c_str());
     }

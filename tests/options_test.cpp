@@ -129,9 +129,9 @@ TEST(OptionsTest, OtherArgumentsKeepTheirMeaning)
         EXPECT_EQ(STOP_STATUS, run.nStatus);
         const std::string osEnd = c.pszStderrEnd;
         EXPECT_GE(run.osStderr.size(), osEnd.size());
-        EXPECT_EQ(osEnd, run.osStderr.substr(run.osStderr.size() -
-                                             std::min(run.osStderr.size(),
-                                                      osEnd.size())));
+        EXPECT_EQ(osEnd, run.osStderr.substr(
+                             run.osStderr.size() -
+                             std::min(run.osStderr.size(), osEnd.size())));
         EXPECT_EQ("", run.osStdout);
     }
 }
@@ -171,8 +171,8 @@ TEST(OptionsTest, ProgressLineLeavesTheDocumentAlone)
         for (const char *pszThreads : {"1", "2", "5"})
         {
             SCOPED_TRACE(pszThreads);
-            const RunResult run = RunLyrdumpArgs(
-                {"--progress", osShp, "--threads", pszThreads});
+            const RunResult run =
+                RunLyrdumpArgs({"--progress", osShp, "--threads", pszThreads});
             EXPECT_EQ(0, run.nStatus);
             EXPECT_EQ(PROGRESS_LINE, run.osStderr);
             EXPECT_EQ(plain.osStdout, run.osStdout);

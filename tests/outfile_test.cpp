@@ -201,8 +201,8 @@ RunResult RunSetUp(const std::vector<std::string> &aosArgs,
         ADD_FAILURE() << "cannot make capture files";
         return run;
     }
-    run.nStatus = WaitStatus(
-        StartLyrdump(aosArgs, setup, fileno(fpOut), fileno(fpErr)));
+    run.nStatus =
+        WaitStatus(StartLyrdump(aosArgs, setup, fileno(fpOut), fileno(fpErr)));
     run.osStdout = ReadCapture(fpOut);
     run.osStderr = ReadCapture(fpErr);
     fclose(fpOut);
@@ -229,7 +229,9 @@ TEST(OutfileTest, WholeDocumentReplacesTheTarget)
         {"-o first", {"-o", "TARGET"}, {}},
         {"-o after", {}, {"-o", "TARGET"}},
         {"--output", {"--output", "TARGET"}, {}},
-        {"--output= after, one thread", {"--threads", "1"}, {"--output=TARGET"}},
+        {"--output= after, one thread",
+         {"--threads", "1"},
+         {"--output=TARGET"}},
         {"--output on four threads", {"--threads=4", "--output", "TARGET"}, {}},
         {"before --", {"-o", "TARGET", "--"}, {}},
     };
@@ -306,8 +308,7 @@ TEST(OutfileTest, StopBeforeOutputLeavesTheTarget)
     layer.AddRecord({"1"}, {{{1, 2}}});
     layer.SetPrj("PROJCS[\"x\",PROJECTION[\"Mercator\"]]");
     const std::string osRefused = layer.Write(data, "refused");
-    const char *const apszPaths[] = {"no-extension",
-                                     "/nonexistent/roads.shp"};
+    const char *const apszPaths[] = {"no-extension", "/nonexistent/roads.shp"};
     std::vector<std::string> aosPaths(std::begin(apszPaths),
                                       std::end(apszPaths));
     aosPaths.push_back(osRefused);
