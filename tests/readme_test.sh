@@ -141,18 +141,44 @@ grep -q 'data/broken/broken\.shp: refused$' "$TMP/recipe.err" ||
     fail "the refused data set is not named: $(cat "$TMP/recipe.err")"
 [ "$(cat "$work/data/broken/broken.txt")" = earlier ] ||
     fail "the refused data set's earlier document was touched"
-nSets=0
-for shp in "$work"/data/a/*.shp "$work"/data/b/*.shp "$work"/data/b/c/*.shp; do
-    nSets=$((nSets + 1))
-    "$LYRDUMP" "$shp" >"$TMP/single" 2>"$TMP/single.err" ||
-        fail "a single run on $shp fails"
-    cmp -s "$TMP/single" "${shp%.shp}.txt" ||
-        fail "the recipe's document of $shp differs from a single run's"
-done
-[ "$nSets" -eq 5 ] || fail "$nSets data sets compared, not 5"
-cmp -s "$work/data/b/c/roads.txt" "$SOURCE_DIR/examples/roads.txt" ||
-    fail "the recipe's roads document is not examples/roads.txt"
-echo "$nExcerpts excerpts, the usage commands and the recipe on $nSets data sets checked"
+# Compares the document the recipe named $1 wrote for each good data set
+# with a single run's, then removes it.
+compare_with_single_runs()
+{
+    nSets=0
+    for shp in "$work"/data/a/*.shp "$work"/data/b/*.shp "$work"/data/b/c/*.shp; do
+        nSets=$((nSets + 1))
+        "$LYRDUMP" "$shp" >"$TMP/single" 2>"$TMP/single.err" ||
+            fail "a single run on $shp fails"
+        cmp -s "$TMP/single" "${shp%.shp}.txt" ||
+            fail "$1: the document of $shp differs from a single run's"
+    done
+    [ "$nSets" -eq 5 ] || fail "$1: $nSets data sets compared, not 5"
+    cmp -s "$work/data/b/c/roads.txt" "$SOURCE_DIR/examples/roads.txt" ||
+        fail "$1: the roads document is not examples/roads.txt"
+    for shp in "$work"/data/a/*.shp "$work"/data/b/*.shp "$work"/data/b/c/*.shp; do
+        rm -f "${shp%.shp}.txt"
+    done
+}
+compare_with_single_runs xargs
+checked="the recipe with xargs"
+
+if command -v parallel >/dev/null 2>&1; then
+    block_after '<!-- recipe with GNU parallel, run by' 1 >"$TMP/parallel.sh"
+    grep -q 'parallel' "$TMP/parallel.sh" ||
+        fail "no recipe with GNU parallel found in the README"
+    (cd "$work" && PATH=$(dirname "$LYRDUMP"):$PATH sh "$TMP/parallel.sh" \
+        >"$TMP/parallel.out" 2>"$TMP/parallel.err" </dev/null)
+    status=$?
+    # GNU parallel's status is the number of runs that failed.
+    [ "$status" -eq 1 ] ||
+        fail "the recipe with GNU parallel ends with status $status, not 1"
+    [ "$(cat "$work/data/broken/broken.txt")" = earlier ] ||
+        fail "GNU parallel: the refused data set's earlier document was touched"
+    compare_with_single_runs "GNU parallel"
+    checked="$checked and with GNU parallel"
+fi
+echo "$nExcerpts excerpts, the usage commands and $checked on $nSets data sets checked"
 
 if [ "$nFailed" -ne 0 ]; then
     printf '%s\n' "failed checks: $nFailed" >&2
