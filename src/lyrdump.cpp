@@ -85,6 +85,10 @@ int main(int argc, char **argv)
     const size_t iDot = osPath.rfind('.');
     Check(iDot != std::string::npos, "File name doesnt have an extention");
     const std::string osBase = osPath.substr(0, iDot);
+    if (fpOut != stdout)
+    {
+        CheckOutputIsNoInput(osBase);
+    }
 
     SAHooks sHooks;
     SetupReadHooks(&sHooks);

@@ -16,8 +16,9 @@
 // handler reads it without allocating.
 static char achTempPath[PATH_MAX + 32];
 
-// The target, with any symbolic link resolved.
+// The target, with any symbolic link resolved, and as it was given.
 static std::string osTargetPath;
+static std::string osOutputName;
 
 // The signals that end a run on their own, and after which the temporary
 // file is removed. SIGXFSZ is among them: a file size limit kills the run as
@@ -97,6 +98,7 @@ FILE *OpenOutputFile(const std::string &osTarget)
     const std::string osCannotWrite = "Cannot write to " + osTarget + "\n";
 
     Check(osTarget.back() != '/', osIsDirectory.c_str());
+    osOutputName = osTarget;
     osTargetPath = osTarget;
     // A link is followed, so that the file it names is the one replaced.
     char *pszResolved = realpath(osTarget.c_str(), nullptr);
@@ -142,6 +144,27 @@ FILE *OpenOutputFile(const std::string &osTarget)
               fchmod(fd, FileMode(bExists ? &sTarget : nullptr)) == 0,
           osCannotWrite.c_str());
     return fp;
+}
+
+void CheckOutputIsNoInput(const std::string &osBase)
+{
+    struct stat sTarget;
+    if (stat(osTargetPath.c_str(), &sTarget) != 0)
+    {
+        return;
+    }
+    const std::string osIsInput =
+        "Output is a file of the data set: " + osOutputName + "\n";
+    for (const char *pszExtension : {".dbf", ".DBF", ".shp", ".SHP", ".shx",
+                                     ".SHX", ".prj", ".PRJ", ".cpg", ".CPG"})
+    {
+        struct stat sFile;
+        const std::string osFile = osBase + pszExtension;
+        Check(stat(osFile.c_str(), &sFile) != 0 ||
+                  sFile.st_dev != sTarget.st_dev ||
+                  sFile.st_ino != sTarget.st_ino,
+              osIsInput.c_str());
+    }
 }
 
 bool CloseOutputFile(FILE *fp, bool bWhole)

@@ -16,6 +16,11 @@
 // regular file, or when it or a file beside it cannot be written.
 FILE *OpenOutputFile(const std::string &osTarget);
 
+// Stops the run when the target is one of the files of the data set named
+// by osBase (the path without its extension), under any name: the document
+// must never replace what it is made from.
+void CheckOutputIsNoInput(const std::string &osBase);
+
 // Ends the document's file: flushes, syncs and closes the temporary file
 // and, when bWhole, renames it over the target. False when bWhole is false
 // or any of it failed; the temporary file is then removed.

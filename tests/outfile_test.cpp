@@ -461,6 +461,47 @@ TEST(OutfileTest, UnusableTargetStopsBeforeAnyWork)
     chmod(osLocked.c_str(), 0755);
 }
 
+// The document never replaces a file of the data set it is made from,
+// under the file's own name or another that links to it.
+TEST(OutfileTest, FileOfTheDataSetIsNoTarget)
+{
+    TempDir dir;
+    TinyLayer layer(SHPT_POINT, {{"ID", 'N', 4, 0}});
+    layer.AddRecord({"1"}, {{{1, 2}}});
+    layer.SetPrj("GEOGCS[\"x\"]");
+    const std::string osShp = layer.Write(dir, "parks");
+    const std::string osStem = dir.Path() + "/parks";
+    const std::string osLinked = dir.Path() + "/linked.txt";
+    ASSERT_EQ(0, link((osStem + ".shx").c_str(), osLinked.c_str()));
+    const std::string osSymlink = dir.Path() + "/symlink.txt";
+    ASSERT_EQ(0, symlink("parks.prj", osSymlink.c_str()));
+    std::vector<std::string> aosBefore;
+    for (const char *pszExtension : {".dbf", ".shp", ".shx", ".prj"})
+    {
+        aosBefore.push_back(ReadFile(osStem + pszExtension));
+    }
+    for (const std::string &osTarget :
+         {osStem + ".dbf", osStem + ".shp", osStem + ".shx", osStem + ".prj",
+          osLinked, osSymlink})
+    {
+        SCOPED_TRACE(osTarget);
+        const RunResult run = RunLyrdumpArgs({osStem + ".x", "-o", osTarget});
+        EXPECT_EQ(STOP_STATUS, run.nStatus);
+        EXPECT_EQ("Output is a file of the data set: " + osTarget + "\n",
+                  run.osStderr);
+        EXPECT_EQ("", run.osStdout);
+    }
+    size_t iFile = 0;
+    for (const char *pszExtension : {".dbf", ".shp", ".shx", ".prj"})
+    {
+        EXPECT_EQ(aosBefore[iFile++], ReadFile(osStem + pszExtension));
+    }
+    EXPECT_EQ(
+        (std::vector<std::string>{"linked.txt", "parks.dbf", "parks.prj",
+                                  "parks.shp", "parks.shx", "symlink.txt"}),
+        DirEntries(dir.Path()));
+}
+
 // A run ended in the middle of the document leaves the target as it was.
 // The run is held there without a race: its standard error is a pipe with
 // room for only part of the progress line, so it blocks on a mark once a
