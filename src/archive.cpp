@@ -124,6 +124,7 @@ void CloseArchive(Archive &archive)
         archive.fd = -1;
     }
     archive.nFileSize = 0;
+    archive.osPath.clear();
 }
 
 Archive::~Archive()

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
@@ -508,6 +509,37 @@ TEST(ZippedTest, FilesBesideTheArchiveKeepTheirMeaning)
         EXPECT_TRUE(run.osStdout == beside.osStdout);
         EXPECT_EQ(run.osStderr, "");
     }
+}
+
+TEST(ZippedTest, OutputNeverReplacesTheArchive)
+{
+    TempDir dir;
+    TempDir stage;
+    Parcels(10, 13).Write(stage, "roads");
+    const std::string osArchive = dir.Path() + "/roads.zip";
+    ASSERT_TRUE(RunZip(stage.Path(), "", osArchive,
+                       {"roads.shp", "roads.shx", "roads.dbf", "roads.prj"}));
+    const std::string osBytes = ReadFile(osArchive);
+    const std::string osLink = dir.Path() + "/link.txt";
+    ASSERT_EQ(link(osArchive.c_str(), osLink.c_str()), 0);
+    for (const std::string &osOutput : {osArchive, osLink})
+    {
+        SCOPED_TRACE(osOutput);
+        for (const std::string &osPath : {osArchive, osArchive + "/roads.shp"})
+        {
+            const RunResult run = RunLyrdumpArgs({osPath, "-o", osOutput});
+            EXPECT_EQ(run.nStatus, STOP_STATUS);
+            EXPECT_EQ(run.osStderr,
+                      "Output is a file of the data set: " + osOutput + "\n");
+            EXPECT_EQ(ReadFile(osArchive), osBytes);
+        }
+    }
+    // Elsewhere the document is written as to standard output.
+    const std::string osOut = dir.Path() + "/roads.txt";
+    const RunResult run = RunLyrdumpArgs({osArchive, "-o", osOut});
+    EXPECT_EQ(run.nStatus, 0);
+    EXPECT_TRUE(ReadFile(osOut) == RunLyrdump(osArchive).osStdout);
+    EXPECT_GT(ReadFile(osOut).size(), 1000u);
 }
 
 // The bytes inflated from the first nCompressed bytes of the member's raw
