@@ -17,19 +17,19 @@ class ProjectionProbe
   public:
     static double N(const Projection &conv)
     {
-        return conv.dfN;
+        return conv.sCone.dfN;
     }
     static double F(const Projection &conv)
     {
-        return conv.dfF;
+        return conv.sCone.dfF;
     }
     static double Rho0(const Projection &conv)
     {
-        return conv.dfRho0;
+        return conv.sCone.dfRho0;
     }
     static double UnitToMeter(const Projection &conv)
     {
-        return conv.dfUnitToMeter;
+        return conv.sCone.dfUnitToMeter;
     }
 };
 
@@ -298,9 +298,6 @@ TEST(ProjectionTest, ParametersTheConeCannotServeStopTheRun)
         const char *pszCase;
         const char *pszParameters;
     } aCases[] = {
-        {"equal parallels", "PARAMETER[\"Standard_Parallel_1\",40.0],"
-                            "PARAMETER[\"Standard_Parallel_2\",40.0],"
-                            "PARAMETER[\"Latitude_Of_Origin\",40.0]"},
         {"parallels symmetric about the equator",
          "PARAMETER[\"Standard_Parallel_1\",30.0],"
          "PARAMETER[\"Standard_Parallel_2\",-30.0],"
@@ -755,7 +752,28 @@ TEST(ProjectionTest, OneParallelScaleFactorAndGradsAgreeWithProj)
                    "PARAMETER[\"Scale_Factor\",0.9996],"
                    "PARAMETER[\"Latitude_Of_Origin\",-30.0]",
                    METRE_UNIT);
+    // Two equal parallels, or two a rounding apart, are the tangent cone.
+    const std::string osEqual =
+        LambertPrj("PARAMETER[\"Central_Meridian\",-96.0],"
+                   "PARAMETER[\"Standard_Parallel_1\",40.0],"
+                   "PARAMETER[\"Standard_Parallel_2\",40.0],"
+                   "PARAMETER[\"Latitude_Of_Origin\",38.0]",
+                   METRE_UNIT);
+    const std::string osNearlyEqual =
+        LambertPrj("PARAMETER[\"Central_Meridian\",-96.0],"
+                   "PARAMETER[\"Standard_Parallel_1\",40.0],"
+                   "PARAMETER[\"Standard_Parallel_2\",40.000000000001],"
+                   "PARAMETER[\"Latitude_Of_Origin\",38.0]",
+                   METRE_UNIT);
     const ProjCase aCases[] = {
+        {"equal parallels", osEqual,
+         "+proj=lcc +lat_1=40 +lat_0=38 +lon_0=-96 +k_0=1 +x_0=0 +y_0=0 "
+         "+a=6378137 +e=0.0818879 +units=m",
+         -500000, -500000, 100000},
+        {"parallels 1e-12 degrees apart", osNearlyEqual,
+         "+proj=lcc +lat_1=40 +lat_0=38 +lon_0=-96 +k_0=1 +x_0=0 +y_0=0 "
+         "+a=6378137 +e=0.0818879 +units=m",
+         -500000, -500000, 100000},
         {"NTF Lambert zone II, ESRI", NTF_ZONE_II_ESRI,
          "+proj=lcc +lat_1=46.8 +lat_0=46.8 +lon_0=2.33722917 "
          "+k_0=0.99987742 +x_0=600000 +y_0=2200000 +a=6378137 +e=0.0818879 "
