@@ -57,6 +57,8 @@ WktText::WktText(const std::string &osText)
     bool bPending = false;
     bool bQuoted = false;
     bool bAfterComma = false;
+    // A nested clause has just closed: the comma after it ends no element.
+    bool bAfterClause = false;
     // Where the last token began in osPending when it was a plain word: a
     // bracket right after it makes it the keyword of a clause.
     bool bLastWasWord = false;
@@ -68,6 +70,7 @@ WktText::WktText(const std::string &osText)
         bPending = false;
         bQuoted = false;
         bAfterComma = false;
+        bAfterClause = false;
         bLastWasWord = false;
     };
     const auto Flush = [&]()
@@ -119,12 +122,17 @@ WktText::WktText(const std::string &osText)
             if (iCurrent != WKT_NONE)
             {
                 iCurrent = aoClauses[iCurrent].iParent;
+                bAfterClause = true;
             }
             i++;
         }
         else if (ch == ',')
         {
-            Flush();
+            if (bPending || !bAfterClause)
+            {
+                Flush();
+            }
+            Reset();
             bAfterComma = true;
             i++;
         }

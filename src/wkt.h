@@ -36,6 +36,11 @@ class WktText
   public:
     explicit WktText(const std::string &osText);
 
+    size_t Count() const
+    {
+        return aoClauses.size();
+    }
+
     const WktClause &Clause(size_t iClause) const
     {
         return aoClauses[iClause];
