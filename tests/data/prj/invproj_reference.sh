@@ -34,7 +34,8 @@ SYSTEMS=(
         command="invproj -f %.10f $FIXED $params"
         echo
         # shellcheck disable=SC2086 # the patterns are to be expanded
-        echo "EPSG:$code ($(ls $files | tr '\n' ' ' | sed 's/ $//'))"
+        set -- $files
+        echo "EPSG:$code ($*)"
         echo "$command"
         for fy in 0.25 0.5 0.75; do
             for fx in 0.25 0.5 0.75; do
