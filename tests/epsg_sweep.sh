@@ -153,10 +153,17 @@ sweep_one()
                     printf "%s", c
             }
         }' "$dir/esri.prj" >"$dir/esri_spaced.prj"
-    projinfo -q -o WKT1_GDAL --single-line "EPSG:$code" >"$dir/wkt1_gdal.prj" \
-        2>/dev/null || true
-    projinfo -q -o WKT2_2019 "EPSG:$code" >"$dir/wkt2_2019.prj" 2>/dev/null ||
-        true
+    # Both texts from one call, which is most of a system's time: WKT2 as
+    # printed, WKT1 with its lines joined and their indentation dropped,
+    # which is byte for byte what --single-line prints.
+    : >"$dir/wkt1_gdal.prj"
+    : >"$dir/wkt2_2019.prj"
+    projinfo -o WKT1_GDAL,WKT2_2019 "EPSG:$code" 2>/dev/null | awk -v dir="$dir" '
+        /^WKT1:GDAL string:$/ { out = dir "/wkt1_gdal.prj"; one = 1; next }
+        /^WKT2:2019 string:$/ { out = dir "/wkt2_2019.prj"; one = 0; next }
+        out == "" || $0 == "" { next }
+        one { sub(/^[ \t]+/, ""); printf "%s", $0 > out; next }
+        { print > out }' || true
 
     for form in esri esri_spaced wkt1_gdal wkt2_2019; do
         if ! grep -q '[[]' "$dir/$form.prj"; then
