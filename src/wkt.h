@@ -2,9 +2,12 @@
 #define LYRDUMP_WKT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
+
+constexpr size_t WKT_NONE = static_cast<size_t>(-1);
 
 // One element between a clause's brackets: a nested clause, or a value (the
 // text of a quoted string, or of the plain tokens up to the next comma).
@@ -16,21 +19,11 @@ struct WktElement
     size_t iClause;
 };
 
-// One clause: KEYWORD[element, element, ...].
-struct WktClause
-{
-    std::string osKeyword;
-    // The enclosing clause's index, or WKT_NONE at the top level.
-    size_t iParent;
-    std::vector<WktElement> aoElements;
-};
-
-constexpr size_t WKT_NONE = static_cast<size_t>(-1);
-
-// A description in well-known text, read into its clauses. White space
-// between tokens means nothing, keywords match in any letter case, and a
-// truncated or unbalanced text gives the clauses it has. The clauses are
-// kept in the order they open, so a search from the start is depth first.
+// A description in well-known text, read into its clauses: KEYWORD[element,
+// element, ...]. White space between tokens means nothing, keywords match in
+// any letter case, and a truncated or unbalanced text gives the clauses it
+// has. The clauses are numbered in the order they open, so a search from
+// the start is depth first. A text is read up to 4 GiB.
 class WktText
 {
   public:
@@ -38,13 +31,17 @@ class WktText
 
     size_t Count() const
     {
-        return aoClauses.size();
+        return asClauses.size();
     }
 
-    const WktClause &Clause(size_t iClause) const
-    {
-        return aoClauses[iClause];
-    }
+    // The clause's keyword as written.
+    std::string Keyword(size_t iClause) const;
+
+    // The enclosing clause, or WKT_NONE at the top level.
+    size_t Parent(size_t iClause) const;
+
+    // The clause's elements in order.
+    std::vector<WktElement> Elements(size_t iClause) const;
 
     // The first clause from iFrom on, in any depth, with one of the
     // keywords; WKT_NONE when there is none.
@@ -69,7 +66,33 @@ class WktText
     bool Number(size_t iClause, size_t iElement, double *pdfValue) const;
 
   private:
-    std::vector<WktClause> aoClauses;
+    // Kept small, as a hostile text of brackets alone makes a clause of
+    // every byte: texts live in osPool, and a clause's elements are a
+    // chain through asElements.
+    struct Clause
+    {
+        uint32_t iKeyword;
+        uint32_t nKeyword;
+        uint32_t iParent;
+        uint32_t iFirst;
+        uint32_t iLast;
+    };
+    struct Element
+    {
+        uint32_t iText;
+        uint32_t nText;
+        uint32_t iClause;
+        uint32_t iNext;
+        bool bQuoted;
+    };
+
+    void AddElement(uint32_t iClause, const Element &sElement);
+    bool HasKeyword(uint32_t iClause,
+                    std::initializer_list<const char *> apszKeywords) const;
+
+    std::string osPool;
+    std::vector<Clause> asClauses;
+    std::vector<Element> asElements;
 };
 
 // Whether the keyword is one of the list, ignoring ASCII letter case.

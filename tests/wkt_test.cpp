@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -10,11 +11,11 @@ namespace
 // doubled), one top-level clause per line.
 std::string Render(const WktText &oWkt, size_t iClause)
 {
-    const WktClause &oClause = oWkt.Clause(iClause);
-    std::string osOut = oClause.osKeyword + "[";
-    for (size_t i = 0; i < oClause.aoElements.size(); i++)
+    const std::vector<WktElement> aoElements = oWkt.Elements(iClause);
+    std::string osOut = oWkt.Keyword(iClause) + "[";
+    for (size_t i = 0; i < aoElements.size(); i++)
     {
-        const WktElement &oElement = oClause.aoElements[i];
+        const WktElement &oElement = aoElements[i];
         if (i > 0)
         {
             osOut += ",";
@@ -46,7 +47,7 @@ std::string Render(const std::string &osText)
     std::string osOut;
     for (size_t i = 0; i < oWkt.Count(); i++)
     {
-        if (oWkt.Clause(i).iParent == WKT_NONE)
+        if (oWkt.Parent(i) == WKT_NONE)
         {
             osOut += Render(oWkt, i) + "\n";
         }
@@ -84,17 +85,22 @@ TEST(WktTest, TokenRules)
         {"bare words", "CS[Cartesian,2],AXIS[\"(E)\",east]",
          "CS[Cartesian,2]\nAXIS[\"(E)\",east]\n"},
         {"lower case kept as written", "unit[\"m\",1]", "unit[\"m\",1]\n"},
-        {"truncated in a clause", "A[\"x\",B[\"y\",1",
-         "A[\"x\",B[\"y\",1]]\n"},
+        {"truncated in a clause", "A[\"x\",B[\"y\",1", "A[\"x\",B[\"y\",1]]\n"},
         {"truncated after a comma", "A[\"x\",", "A[\"x\",]\n"},
         {"truncated in a quote", "A[\"x\",B[\"y,1]", "A[\"x\",B[\"y,1]\"]]\n"},
         {"truncated after a keyword", "A[1],B", "A[1]\n"},
         {"closing brackets too many", "A[1]]],B[2]", "A[1]\nB[2]\n"},
         {"a bracket with no keyword", "[1,[2]]", "[1,[2]]\n"},
         {"text before the first clause", "\"x\",12 A[1]", "A[1]\n"},
-        {"a byte-order mark at the start", "\xEF\xBB\xBF" "A[1]", "A[1]\n"},
-        {"a byte-order mark elsewhere is text", "A[\xEF\xBB\xBF" "1]",
-         "A[\xEF\xBB\xBF" "1]\n"},
+        {"a byte-order mark at the start",
+         "\xEF\xBB\xBF"
+         "A[1]",
+         "A[1]\n"},
+        {"a byte-order mark elsewhere is text",
+         "A[\xEF\xBB\xBF"
+         "1]",
+         "A[\xEF\xBB\xBF"
+         "1]\n"},
         {"no clause", "just words", ""},
         {"empty", "", ""},
     };
@@ -114,8 +120,8 @@ TEST(WktTest, ValuesReadAsTheirLeadingNumber)
         bool bFound;
         double dfValue;
     } aCases[] = {
-        {1, true, 12}, {2, true, 0},   {3, true, 7},     {4, false, 0},
-        {5, true, 3},  {6, true, 1e3}, {7, false, 0},     {8, false, 0},
+        {1, true, 12}, {2, true, 0},   {3, true, 7},  {4, false, 0},
+        {5, true, 3},  {6, true, 1e3}, {7, false, 0}, {8, false, 0},
     };
     for (const auto &c : aCases)
     {
@@ -158,7 +164,8 @@ TEST(WktTest, DeepNestingIsRead)
     const std::string osText = std::string(200000, '[') + "1";
     const WktText oWkt(osText);
     EXPECT_EQ(200000u, oWkt.Count());
-    EXPECT_EQ(199998u, oWkt.Clause(199999).iParent);
+    EXPECT_EQ(199998u, oWkt.Parent(199999));
+    EXPECT_EQ(WKT_NONE, oWkt.Parent(0));
 }
 
 } // namespace
