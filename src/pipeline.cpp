@@ -2,6 +2,7 @@
 
 #include "attrvalue.h"
 #include "datafiles.h"
+#include "progress.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -427,8 +428,8 @@ static void ReportRecord(int &nUnreadable, int iRecord, const char *pszWhat)
 }
 
 // Prints the messages about the chunk's records in record order, each
-// record's own after the library's, then writes the chunk's text. False
-// once a write has failed.
+// record's own after the library's, then writes the chunk's text and moves
+// the progress line on. False once a write has failed.
 static bool WriteChunk(DocWriter &doc, const Chunk &chunk, int &nUnreadable)
 {
     const std::string &osMessages = chunk.sMessages.osText;
@@ -458,6 +459,7 @@ static bool WriteChunk(DocWriter &doc, const Chunk &chunk, int &nUnreadable)
     else
     {
         WriteText(doc, chunk.text.pachBuf, chunk.text.nUsed);
+        NoteRecordsWritten(chunk.iEnd);
     }
     return !doc.bFailed;
 }
