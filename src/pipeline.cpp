@@ -30,11 +30,9 @@ constexpr uint64_t CHUNK_TABLE_BYTES = 64 * 1024;
 constexpr int SPARE_CHUNKS = 8;
 
 // Readers of their own beyond the first: one for every this many workers,
-// up to MAX_READERS in all, each with its own copy of the index.
+// up to MAX_READERS in all.
 constexpr int WORKERS_PER_READER = 4;
 constexpr int MAX_READERS = 3;
-// The index copies of the further readers stay within this many bytes.
-constexpr uint64_t MAX_EXTRA_INDEX_BYTES = 16 * 1024 * 1024;
 
 // Records whose faults are named one by one; the rest are only counted.
 constexpr int MAX_RECORD_MESSAGES = 10;
@@ -216,8 +214,20 @@ static void KeepShape(Chunk &chunk, ChunkRecord &sRecord,
 }
 
 // Starts reading the chunk's records, with the library's messages held.
-static void StartChunk(Chunk &chunk)
+// Each chunk reads the files afresh, and only as far as its own records.
+static void StartChunk(Chunk &chunk, DBFHandle hDBF, SHPHandle hSHP)
 {
+    uint64_t nShapesEnd = 0;
+    for (int i = chunk.iFirst; i < chunk.iEnd; i++)
+    {
+        nShapesEnd = std::max(nShapesEnd, uint64_t{hSHP->panRecOffset[i]} + 8 +
+                                              hSHP->panRecSize[i]);
+    }
+    StartReadsUpTo(hSHP->fpSHP, nShapesEnd);
+    StartReadsUpTo(hDBF->fp, static_cast<uint64_t>(hDBF->nHeaderLength) +
+                                 static_cast<uint64_t>(chunk.iEnd) *
+                                     static_cast<uint64_t>(
+                                         std::max(0, hDBF->nRecordLength)));
     chunk.asRecords.resize(static_cast<size_t>(chunk.iEnd - chunk.iFirst));
     chunk.nKept = 0;
     chunk.sMessages.nMessages = 0;
@@ -239,7 +249,7 @@ static void ReadChunk(Chunk &chunk, DBFHandle hDBF, SHPHandle hSHP)
 {
     const size_t nRecordLength =
         static_cast<size_t>(std::max(0, hDBF->nRecordLength));
-    StartChunk(chunk);
+    StartChunk(chunk, hDBF, hSHP);
     const size_t nRecords = chunk.asRecords.size();
     if (chunk.achAttributes.size() < nRecords * nRecordLength)
     {
@@ -393,7 +403,7 @@ static void FormatChunk(Chunk &chunk, const Layer &layer,
 static void ReadAndFormatChunk(Chunk &chunk, const Layer &layer,
                                std::vector<char> &achValue)
 {
-    StartChunk(chunk);
+    StartChunk(chunk, layer.hDBF, layer.hSHP);
     ClearDocWriter(chunk.text);
     for (size_t k = 0; k < chunk.asRecords.size(); k++)
     {
@@ -520,42 +530,20 @@ struct ReaderFiles
     bool bOwn;
 };
 
-// Opens the data set again for a further reader, with the library's
-// messages held and dropped: a further reader is only a help, and one whose
-// files do not match the first reader's is not used.
-static bool OpenReaderFiles(const Layer &layer, ReaderFiles &files)
+// Gives a further reader its own handles on the files the run opened.
+static bool ShareReaderFiles(const Layer &layer, ReaderFiles &files)
 {
-    HeldMessages sDropped = {0, std::string()};
-    HoldLibraryMessages(&sDropped);
-    files.hDBF = DBFOpenLL(layer.osDbfPath.c_str(), "rb", layer.psHooks);
-    files.hSHP = files.hDBF == nullptr
-                     ? nullptr
-                     : SHPOpenLL(layer.osShpPath.c_str(), "rb", layer.psHooks);
-    HoldLibraryMessages(nullptr);
+    files.hDBF = ShareTable(layer.hDBF);
+    files.hSHP = files.hDBF == nullptr ? nullptr : ShareShapeFile(layer.hSHP);
     files.bOwn = true;
-    const bool bSame =
-        files.hDBF != nullptr && files.hSHP != nullptr &&
-        files.hDBF->nRecords == layer.hDBF->nRecords &&
-        files.hDBF->nRecordLength == layer.hDBF->nRecordLength &&
-        files.hDBF->nHeaderLength == layer.hDBF->nHeaderLength &&
-        files.hSHP->nRecords == layer.hSHP->nRecords &&
-        memcmp(files.hSHP->panRecOffset, layer.hSHP->panRecOffset,
-               sizeof(unsigned) * static_cast<size_t>(layer.nRecords)) == 0 &&
-        memcmp(files.hSHP->panRecSize, layer.hSHP->panRecSize,
-               sizeof(unsigned) * static_cast<size_t>(layer.nRecords)) == 0;
-    if (!bSame)
+    if (files.hSHP == nullptr)
     {
         if (files.hDBF != nullptr)
         {
-            DBFClose(files.hDBF);
-        }
-        if (files.hSHP != nullptr)
-        {
-            SHPClose(files.hSHP);
+            CloseSharedTable(files.hDBF);
         }
         return false;
     }
-    SHPSetFastModeReadObject(files.hSHP, 1);
     return true;
 }
 
@@ -710,17 +698,14 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
         return WriteRecordsHere(doc, layer, anStart);
     }
 
-    // Further readers, each with its own files, while their index copies
-    // stay small.
+    // Further readers, each with its own handles on the same files.
     std::vector<ReaderFiles> asReaders = {{layer.hDBF, layer.hSHP, false}};
     const int nWantReaders =
         std::min(MAX_READERS, 1 + nThreads / WORKERS_PER_READER);
-    const uint64_t nIndexBytes = 8 * static_cast<uint64_t>(layer.nRecords);
-    while (static_cast<int>(asReaders.size()) < nWantReaders &&
-           nIndexBytes * asReaders.size() <= MAX_EXTRA_INDEX_BYTES)
+    while (static_cast<int>(asReaders.size()) < nWantReaders)
     {
         ReaderFiles files;
-        if (!OpenReaderFiles(layer, files))
+        if (!ShareReaderFiles(layer, files))
         {
             break;
         }
@@ -787,8 +772,8 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
     {
         if (files.bOwn)
         {
-            DBFClose(files.hDBF);
-            SHPClose(files.hSHP);
+            CloseSharedTable(files.hDBF);
+            CloseSharedShapeFile(files.hSHP);
         }
     }
     for (Chunk &chunk : asChunks)

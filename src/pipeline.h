@@ -23,15 +23,12 @@ struct FieldInfo
 // Reads each field's name, type letter and place in the record once.
 std::vector<FieldInfo> ReadFields(DBFHandle hDBF);
 
-// The data set as the record walk reads it: its open files, the names that
-// open them again, its fields and its projection.
+// The data set as the record walk reads it: its open files, its fields and
+// its projection.
 struct Layer
 {
     DBFHandle hDBF;
     SHPHandle hSHP;
-    std::string osDbfPath;
-    std::string osShpPath;
-    SAHooks *psHooks;
     int nRecords;
     std::vector<FieldInfo> asFields;
     const Projection *psConv;
