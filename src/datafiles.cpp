@@ -632,3 +632,13 @@ void StartReadsUpTo(SAFile file, uint64_t nEnd)
     psFile->nBufLength = 0;
     psFile->nReadAheadEnd = nEnd;
 }
+
+void ForgetShapeBuffers(SHPHandle hSHP)
+{
+    free(hSHP->pabyRec);
+    hSHP->pabyRec = nullptr;
+    hSHP->nBufSize = 0;
+    free(hSHP->pabyObjectBuf);
+    hSHP->pabyObjectBuf = nullptr;
+    hSHP->nObjectBufSize = 0;
+}

@@ -22,6 +22,10 @@ void CloseSharedShapeFile(SHPHandle hShared);
 DBFHandle ShareTable(DBFHandle hDBF);
 void CloseSharedTable(DBFHandle hShared);
 
+// Gives back the buffers the library keeps for the largest shape the handle
+// has read; it makes new ones as it needs them.
+void ForgetShapeBuffers(SHPHandle hSHP);
+
 // Drops what the view of the file has buffered, so that what follows is
 // read from the file as it is now, and makes buffered reads stop at nEnd: a
 // thread reading records up to there fetches nothing beyond them. Reads

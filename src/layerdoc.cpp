@@ -136,6 +136,11 @@ static void Append(DocWriter &doc, const char *pabyData, size_t nBytes)
 // buffer: a chunk's text is written with no copy.
 constexpr size_t DIRECT_TEXT_BYTES = 16 * 1024;
 
+void ReserveText(DocWriter &doc, size_t nBytes)
+{
+    Reserve(doc, nBytes);
+}
+
 void WriteText(DocWriter &doc, const char *pachText, size_t nBytes)
 {
     if (doc.fp == nullptr || nBytes < DIRECT_TEXT_BYTES)

@@ -1,517 +1,41 @@
 #include "pipeline.h"
 
-#include "attrvalue.h"
 #include "datafiles.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
-// A chunk ends at whichever of these it reaches first. They bound its
-// memory whatever the records hold: the vertices kept never take more than
-// the shape bytes read, and the text is a small multiple of both. The
-// fuzzing build makes chunks of a few records, so that its small inputs
-// span many.
-#ifndef LYRDUMP_CHUNK_RECORDS
-#define LYRDUMP_CHUNK_RECORDS 1024
-#endif
-constexpr int CHUNK_RECORDS = LYRDUMP_CHUNK_RECORDS;
-constexpr uint64_t CHUNK_SHAPE_BYTES = 64 * 1024;
-constexpr uint64_t CHUNK_TABLE_BYTES = 64 * 1024;
+// The text of the chunks, and the library's buffers while a large shape is
+// read, stay within this many bytes besides the index; a chunk that would
+// pass it waits until it is the next to write.
+constexpr uint64_t BUDGET_BYTES = 64 * 1024 * 1024;
 
-// Chunks in flight beyond one for each reader and worker: room for a few to
-// wait for the writer while a slower one before them is finished.
-constexpr int SPARE_CHUNKS = 8;
-
-// Readers of their own beyond the first: one for every this many workers,
-// up to MAX_READERS in all.
-constexpr int WORKERS_PER_READER = 4;
-constexpr int MAX_READERS = 3;
-
-// Records whose faults are named one by one; the rest are only counted.
-constexpr int MAX_RECORD_MESSAGES = 10;
-
-std::vector<FieldInfo> ReadFields(DBFHandle hDBF)
-{
-    std::vector<FieldInfo> asFields(
-        static_cast<size_t>(DBFGetFieldCount(hDBF)));
-    for (size_t iField = 0; iField < asFields.size(); iField++)
-    {
-        FieldInfo &sField = asFields[iField];
-        int nWidth = 0;
-        int nDecimals = 0;
-        DBFGetFieldInfo(hDBF, static_cast<int>(iField), sField.col, &nWidth,
-                        &nDecimals);
-        sField.sName = std::string_view(sField.col);
-        sField.chType = DBFGetNativeFieldType(hDBF, static_cast<int>(iField));
-        sField.eKind = FieldKind(sField.chType, nDecimals);
-        sField.nOffset = hDBF->panFieldOffset[iField];
-        sField.nWidth = std::max(0, hDBF->panFieldSize[iField]);
-    }
-    return asFields;
-}
-
-int FirstPartVertices(const SHPObject *psShape)
-{
-    const int nVertices = psShape->nVertices;
-    if (psShape->nParts <= 1)
-    {
-        return nVertices;
-    }
-    const int iSecond = psShape->panPartStart[1];
-    return iSecond < 0 ? 0 : (iSecond < nVertices ? iSecond : nVertices);
-}
-
-// What the reader kept of one record.
-struct ChunkRecord
-{
-    bool bAttributes;
-    bool bShape;
-    int nSHPType;
-    // The vertices kept: a polygon's first ring, or the first and last
-    // vertex of any other shape's first part when it has two or more.
-    int nVertices;
-    // The library's messages while the record was read, and where the text
-    // of those kept ends in the chunk's.
-    int nMessages;
-    size_t nMessageEnd;
-};
-
-// A run of consecutive records on its way from a reader to the writer.
-struct Chunk
-{
-    int iSeq;
-    int iFirst;
-    int iEnd;
-    std::vector<ChunkRecord> asRecords;
-    // Each record's table bytes, a record's length apart.
-    std::vector<char> achAttributes;
-    // The kept vertices of all records, in record order.
-    std::vector<double> adfX;
-    std::vector<double> adfY;
-    size_t nKept;
-    HeldMessages sMessages;
-    // The chunk's text, once a worker has made it.
-    DocWriter text;
-};
-
-// Where each chunk starts: a chunk takes records until it reaches any of
-// its bounds, by the sizes the index gives, so that chunks are the same
-// however many threads there are.
-static std::vector<int> PlanChunks(const Layer &layer)
-{
-    std::vector<int> anStart;
-    const uint64_t nRecordLength =
-        static_cast<uint64_t>(std::max(0, layer.hDBF->nRecordLength));
-    int nInChunk = 0;
-    uint64_t nShapeBytes = 0;
-    uint64_t nTableBytes = 0;
-    for (int i = 0; i < layer.nRecords; i++)
-    {
-        if (nInChunk == 0)
-        {
-            anStart.push_back(i);
-        }
-        nInChunk++;
-        nShapeBytes += 8 + uint64_t{layer.hSHP->panRecSize[i]};
-        nTableBytes += nRecordLength;
-        if (nInChunk == CHUNK_RECORDS || nShapeBytes >= CHUNK_SHAPE_BYTES ||
-            nTableBytes >= CHUNK_TABLE_BYTES)
-        {
-            nInChunk = 0;
-            nShapeBytes = 0;
-            nTableBytes = 0;
-        }
-    }
-    anStart.push_back(layer.nRecords);
-    return anStart;
-}
-
-// The vertices of one record that the document writes, wherever they are.
-struct ShapeView
-{
-    // False when the shape could not be read: it is written without any.
-    bool bRead;
-    int nSHPType;
-    // A polygon's first ring, or another shape's first part, of which only
-    // the first and the last vertex are written.
-    int nVertices;
-    const double *padfX;
-    const double *padfY;
-};
-
-// Reads one record's shape; nullptr when it could not be read in full.
-static SHPObject *ReadShape(SHPHandle hSHP, int iRecord)
-{
-    SHPObject *psShape = SHPReadObject(hSHP, iRecord);
-    if (psShape != nullptr && !ShapeFitsRecord(hSHP, iRecord, psShape))
-    {
-        SHPDestroyObject(psShape);
-        return nullptr;
-    }
-    return psShape;
-}
-
-// What the document writes of a shape as the library gives it.
-static ShapeView ViewOf(const SHPObject *psShape)
-{
-    if (psShape == nullptr)
-    {
-        return {false, SHPT_NULL, 0, nullptr, nullptr};
-    }
-    return {true, psShape->nSHPType, FirstPartVertices(psShape), psShape->padfX,
-            psShape->padfY};
-}
-
-// Keeps the vertices the document writes of one shape in the chunk: a
-// polygon's first ring, or the first and the last vertex of another shape's
-// first part when it has two or more.
-static void KeepShape(Chunk &chunk, ChunkRecord &sRecord,
-                      const ShapeView &shape)
-{
-    sRecord.bShape = shape.bRead;
-    sRecord.nSHPType = shape.nSHPType;
-    sRecord.nVertices = 0;
-    if (shape.bRead && shape.nSHPType == SHPT_POLYGON)
-    {
-        sRecord.nVertices = shape.nVertices;
-    }
-    else if (shape.bRead && shape.nVertices >= 2)
-    {
-        sRecord.nVertices = 2;
-    }
-    const size_t nKeep = static_cast<size_t>(sRecord.nVertices);
-    if (chunk.adfX.size() - chunk.nKept < nKeep)
-    {
-        const size_t nSize =
-            std::max(chunk.nKept + nKeep, 2 * chunk.adfX.size());
-        chunk.adfX.resize(nSize);
-        chunk.adfY.resize(nSize);
-    }
-    double *padfX = chunk.adfX.data() + chunk.nKept;
-    double *padfY = chunk.adfY.data() + chunk.nKept;
-    chunk.nKept += nKeep;
-    if (nKeep == 2 && shape.nSHPType != SHPT_POLYGON)
-    {
-        const size_t iLast = static_cast<size_t>(shape.nVertices) - 1;
-        padfX[0] = shape.padfX[0];
-        padfY[0] = shape.padfY[0];
-        padfX[1] = shape.padfX[iLast];
-        padfY[1] = shape.padfY[iLast];
-        return;
-    }
-    if (nKeep > 0)
-    {
-        memcpy(padfX, shape.padfX, nKeep * sizeof(double));
-        memcpy(padfY, shape.padfY, nKeep * sizeof(double));
-    }
-}
-
-// Starts reading the chunk's records, with the library's messages held.
-// Each chunk reads the files afresh, and only as far as its own records.
-static void StartChunk(Chunk &chunk, DBFHandle hDBF, SHPHandle hSHP)
-{
-    uint64_t nShapesEnd = 0;
-    for (int i = chunk.iFirst; i < chunk.iEnd; i++)
-    {
-        nShapesEnd = std::max(nShapesEnd, uint64_t{hSHP->panRecOffset[i]} + 8 +
-                                              hSHP->panRecSize[i]);
-    }
-    StartReadsUpTo(hSHP->fpSHP, nShapesEnd);
-    StartReadsUpTo(hDBF->fp, static_cast<uint64_t>(hDBF->nHeaderLength) +
-                                 static_cast<uint64_t>(chunk.iEnd) *
-                                     static_cast<uint64_t>(
-                                         std::max(0, hDBF->nRecordLength)));
-    chunk.asRecords.resize(static_cast<size_t>(chunk.iEnd - chunk.iFirst));
-    chunk.nKept = 0;
-    chunk.sMessages.nMessages = 0;
-    chunk.sMessages.osText.clear();
-    HoldLibraryMessages(&chunk.sMessages);
-}
-
-// Notes which of the chunk's held messages came while record k was read.
-static void NoteMessages(Chunk &chunk, size_t k, int nBefore)
-{
-    chunk.asRecords[k].nMessages = chunk.sMessages.nMessages - nBefore;
-    chunk.asRecords[k].nMessageEnd = chunk.sMessages.osText.size();
-}
-
-// Reads the chunk's records with the given files, keeping their table bytes,
-// the vertices the document needs and the library's messages about each.
-// Each record is read as when nothing is held: its table, then its shape.
-static void ReadChunk(Chunk &chunk, DBFHandle hDBF, SHPHandle hSHP)
-{
-    const size_t nRecordLength =
-        static_cast<size_t>(std::max(0, hDBF->nRecordLength));
-    StartChunk(chunk, hDBF, hSHP);
-    const size_t nRecords = chunk.asRecords.size();
-    if (chunk.achAttributes.size() < nRecords * nRecordLength)
-    {
-        chunk.achAttributes.resize(nRecords * nRecordLength);
-    }
-    for (size_t k = 0; k < nRecords; k++)
-    {
-        const int iRecord = chunk.iFirst + static_cast<int>(k);
-        ChunkRecord &sRecord = chunk.asRecords[k];
-        const int nBefore = chunk.sMessages.nMessages;
-        const char *pachRecord = DBFReadTuple(hDBF, iRecord);
-        sRecord.bAttributes = pachRecord != nullptr;
-        if (pachRecord != nullptr)
-        {
-            memcpy(chunk.achAttributes.data() + k * nRecordLength, pachRecord,
-                   nRecordLength);
-        }
-        SHPObject *psShape = ReadShape(hSHP, iRecord);
-        KeepShape(chunk, sRecord, ViewOf(psShape));
-        if (psShape != nullptr)
-        {
-            SHPDestroyObject(psShape);
-        }
-        NoteMessages(chunk, k, nBefore);
-    }
-    HoldLibraryMessages(nullptr);
-}
-
-// Writes the attribute lines of one record from its table bytes.
-static void WriteAttributes(DocWriter &doc,
-                            const std::vector<FieldInfo> &asFields,
-                            const char *pachRecord, std::vector<char> &achValue)
-{
-    for (const FieldInfo &sField : asFields)
-    {
-        const std::string_view sValue = StoredText(
-            pachRecord + sField.nOffset, static_cast<size_t>(sField.nWidth));
-        if (sField.eKind == FTLogical || IsNullValue(sField.chType, sValue))
-        {
-            continue;
-        }
-        if (sField.eKind == FTString)
-        {
-            // Cleaned in a copy: the record's bytes are read only.
-            const std::string_view sTrimmed = TrimSpaces(sValue);
-            memcpy(achValue.data(), sTrimmed.data(), sTrimmed.size());
-            achValue[sTrimmed.size()] = '\0';
-            WriteStringLine(
-                doc, sField.sName,
-                std::string_view(CleanText(achValue.data()), sTrimmed.size()));
-        }
-        else if (sField.eKind == FTInteger)
-        {
-            char achDigits[INTEGER_TEXT_SIZE];
-            const size_t nDigits = IntegerText(sValue, achDigits);
-            WriteIntegerLine(doc, sField.sName,
-                             std::string_view(achDigits, nDigits));
-        }
-        else
-        {
-            WriteRealLine(doc, sField.sName, RealValue(sValue));
-        }
-    }
-}
-
-// Writes the geometry of one record, converting each vertex it writes; an
-// unreadable shape is written as one without vertices.
-static void WriteGeometry(DocWriter &doc, const ShapeView &shape,
-                          const Projection &conv)
-{
-    if (shape.bRead && shape.nSHPType == SHPT_POLYGON)
-    {
-        WritePolygonOpening(doc);
-        for (int k = 0; k < shape.nVertices; k++)
-        {
-            double dfX = shape.padfX[k];
-            double dfY = shape.padfY[k];
-            conv.Convert(&dfX, &dfY);
-            WritePair(doc, dfX, dfY, k + 1);
-        }
-        WritePolygonClosing(doc);
-        return;
-    }
-    if (shape.bRead && shape.nVertices >= 2)
-    {
-        const int iLast = shape.nVertices - 1;
-        double dfX0 = shape.padfX[0];
-        double dfY0 = shape.padfY[0];
-        double dfX1 = shape.padfX[iLast];
-        double dfY1 = shape.padfY[iLast];
-        conv.Convert(&dfX0, &dfY0);
-        conv.Convert(&dfX1, &dfY1);
-        WriteEndPoints(doc, dfX0, dfY0, dfX1, dfY1);
-    }
-    WriteEmptyRecordEnd(doc);
-}
-
-// Turns one record into its element's text, from its table bytes (nullptr
-// when they could not be read) and its shape. Every thread that formats
-// records calls this, so the bytes are the same on any of them.
-static void WriteRecordText(DocWriter &doc, const Layer &layer,
-                            const char *pachRecord, const ShapeView &shape,
-                            std::vector<char> &achValue)
-{
-    WriteRecordOpening(doc);
-    if (pachRecord != nullptr)
-    {
-        WriteAttributes(doc, layer.asFields, pachRecord, achValue);
-    }
-    WriteGeometry(doc, shape, *layer.psConv);
-}
-
-// Room for the widest value: some writers give text fields more than 255
-// bytes.
-static size_t ValueRoom(const Layer &layer)
-{
-    size_t nMaxWidth = 0;
-    for (const FieldInfo &sField : layer.asFields)
-    {
-        nMaxWidth = std::max(nMaxWidth, static_cast<size_t>(sField.nWidth));
-    }
-    return nMaxWidth + 1;
-}
-
-// Turns the chunk's records, as a reader kept them, into its text.
-static void FormatChunk(Chunk &chunk, const Layer &layer,
-                        std::vector<char> &achValue)
-{
-    const size_t nRecordLength =
-        static_cast<size_t>(std::max(0, layer.hDBF->nRecordLength));
-    ClearDocWriter(chunk.text);
-    size_t iVertex = 0;
-    for (size_t k = 0; k < chunk.asRecords.size(); k++)
-    {
-        const ChunkRecord &sRecord = chunk.asRecords[k];
-        const ShapeView shape = {sRecord.bShape, sRecord.nSHPType,
-                                 sRecord.nVertices, chunk.adfX.data() + iVertex,
-                                 chunk.adfY.data() + iVertex};
-        WriteRecordText(chunk.text, layer,
-                        sRecord.bAttributes
-                            ? chunk.achAttributes.data() + k * nRecordLength
-                            : nullptr,
-                        shape, achValue);
-        iVertex += static_cast<size_t>(sRecord.nVertices);
-    }
-}
-
-// Reads the chunk's records and turns each into text at once, straight from
-// what the library gives: the walk on one thread keeps nothing but the
-// messages.
-static void ReadAndFormatChunk(Chunk &chunk, const Layer &layer,
-                               std::vector<char> &achValue)
-{
-    StartChunk(chunk, layer.hDBF, layer.hSHP);
-    ClearDocWriter(chunk.text);
-    for (size_t k = 0; k < chunk.asRecords.size(); k++)
-    {
-        const int iRecord = chunk.iFirst + static_cast<int>(k);
-        ChunkRecord &sRecord = chunk.asRecords[k];
-        const int nBefore = chunk.sMessages.nMessages;
-        // The table bytes stay valid until the table is read again.
-        const char *pachRecord = DBFReadTuple(layer.hDBF, iRecord);
-        SHPObject *psShape = ReadShape(layer.hSHP, iRecord);
-        NoteMessages(chunk, k, nBefore);
-        sRecord.bAttributes = pachRecord != nullptr;
-        sRecord.bShape = psShape != nullptr;
-        WriteRecordText(chunk.text, layer, pachRecord, ViewOf(psShape),
-                        achValue);
-        if (psShape != nullptr)
-        {
-            SHPDestroyObject(psShape);
-        }
-    }
-    HoldLibraryMessages(nullptr);
-}
-
-// Names a record that could not be read in full, up to the message limit.
-static void ReportRecord(int &nUnreadable, int iRecord, const char *pszWhat)
-{
-    nUnreadable++;
-    if (nUnreadable <= MAX_RECORD_MESSAGES)
-    {
-        fprintf(stderr, "Unreadable %s in record %d\n", pszWhat, iRecord);
-    }
-}
-
-// Prints the messages about the chunk's records in record order, each
-// record's own after the library's, then writes the chunk's text. False
-// once a write has failed.
-static bool WriteChunk(DocWriter &doc, const Chunk &chunk, int &nUnreadable)
-{
-    const std::string &osMessages = chunk.sMessages.osText;
-    size_t nMessageStart = 0;
-    for (size_t k = 0; k < chunk.asRecords.size(); k++)
-    {
-        const ChunkRecord &sRecord = chunk.asRecords[k];
-        PassLibraryMessages(
-            sRecord.nMessages,
-            std::string_view(osMessages.data() + nMessageStart,
-                             sRecord.nMessageEnd - nMessageStart));
-        nMessageStart = sRecord.nMessageEnd;
-        const int iRecord = chunk.iFirst + static_cast<int>(k);
-        if (!sRecord.bAttributes)
-        {
-            ReportRecord(nUnreadable, iRecord, "attributes");
-        }
-        else if (!sRecord.bShape)
-        {
-            ReportRecord(nUnreadable, iRecord, "shape");
-        }
-    }
-    if (chunk.text.bFailed)
-    {
-        doc.bFailed = true;
-    }
-    else
-    {
-        WriteText(doc, chunk.text.pachBuf, chunk.text.nUsed);
-    }
-    return !doc.bFailed;
-}
-
-// Starts an empty chunk.
-static void InitChunk(Chunk &chunk)
-{
-    chunk.iSeq = 0;
-    chunk.iFirst = 0;
-    chunk.iEnd = 0;
-    chunk.nKept = 0;
-    chunk.sMessages.nMessages = 0;
-    InitTextWriter(chunk.text);
-}
-
-// A chunk's buffers are kept from one use to the next, unless one huge
-// record made them far larger than a chunk's bounds ask for.
-static void TrimChunk(Chunk &chunk)
-{
-    if (chunk.adfX.size() > CHUNK_SHAPE_BYTES / sizeof(double))
-    {
-        std::vector<double>().swap(chunk.adfX);
-        std::vector<double>().swap(chunk.adfY);
-    }
-    if (chunk.text.nCapacity > 32 * (CHUNK_SHAPE_BYTES + CHUNK_TABLE_BYTES))
-    {
-        FreeDocWriter(chunk.text);
-    }
-}
+// Chunks beyond one for each thread: room for many to wait for the writer
+// while a slower one before them is finished, as when a thread is
+// preempted on a busy machine.
+constexpr int SPARE_CHUNKS = 64;
 
 // The whole walk on the calling thread: read, format and write each chunk.
 static int WriteRecordsHere(DocWriter &doc, const Layer &layer,
                             const std::vector<int> &anStart)
 {
+    const RecordFiles files = {layer.hDBF, layer.hSHP};
+    RecordFormat format = MakeRecordFormat(layer.asFields, *layer.psConv);
     int nUnreadable = 0;
     Chunk chunk;
     InitChunk(chunk);
-    std::vector<char> achValue(ValueRoom(layer));
     for (size_t iChunk = 0; iChunk + 1 < anStart.size(); iChunk++)
     {
-        chunk.iFirst = anStart[iChunk];
-        chunk.iEnd = anStart[iChunk + 1];
-        ReadAndFormatChunk(chunk, layer, achValue);
-        const bool bWritten = WriteChunk(doc, chunk, nUnreadable);
+        FormatChunk(chunk, layer, files, format, anStart[iChunk],
+                    anStart[iChunk + 1]);
+        const bool bWritten =
+            WriteChunk(doc, chunk, files, format, nUnreadable);
         TrimChunk(chunk);
         if (!bWritten)
         {
@@ -522,117 +46,211 @@ static int WriteRecordsHere(DocWriter &doc, const Layer &layer,
     return nUnreadable;
 }
 
-// The files one reader reads through.
-struct ReaderFiles
+// A thread's own handles on the layer's files, closed with it.
+struct SharedFiles
 {
-    DBFHandle hDBF;
-    SHPHandle hSHP;
-    bool bOwn;
-};
-
-// Gives a further reader its own handles on the files the run opened.
-static bool ShareReaderFiles(const Layer &layer, ReaderFiles &files)
-{
-    files.hDBF = ShareTable(layer.hDBF);
-    files.hSHP = files.hDBF == nullptr ? nullptr : ShareShapeFile(layer.hSHP);
-    files.bOwn = true;
-    if (files.hSHP == nullptr)
+    RecordFiles files = {nullptr, nullptr};
+    explicit SharedFiles(const Layer &layer)
+    {
+        files.hDBF = ShareTable(layer.hDBF);
+        files.hSHP =
+            files.hDBF == nullptr ? nullptr : ShareShapeFile(layer.hSHP);
+    }
+    ~SharedFiles()
     {
         if (files.hDBF != nullptr)
         {
             CloseSharedTable(files.hDBF);
         }
-        return false;
+        if (files.hSHP != nullptr)
+        {
+            CloseSharedShapeFile(files.hSHP);
+        }
     }
-    return true;
-}
+    SharedFiles(const SharedFiles &) = delete;
+    SharedFiles &operator=(const SharedFiles &) = delete;
+};
 
-// What the threads share: the chunks, where each is on its way, and the
-// writer's place. One mutex guards it all; a chunk is touched only by the
-// thread that took it from a list.
+// What the threads share: the chunks, where each is on its way, the
+// writer's place and the bytes held. One mutex guards it all; a chunk is
+// touched only by the thread that took it from a list.
 struct Pipeline
 {
     const Layer *psLayer;
     const std::vector<int> *panStart;
     int nChunks;
     std::mutex mutex;
-    std::condition_variable cvFree;
-    std::condition_variable cvRead;
+    // Signalled when a chunk is free, bytes are given back or the writer
+    // moves on.
+    std::condition_variable cvWork;
     std::condition_variable cvFormatted;
     std::vector<Chunk *> apsFree;
-    std::vector<Chunk *> apsRead;
     // Formatted chunks by sequence number, modulo their count.
     std::vector<Chunk *> apsFormatted;
-    int iNextRead;
+    int iNextTake;
     int iNextWrite;
-    int nReadersLeft;
+    // The capacity of every chunk's text, and the library's buffers of the
+    // large shapes being read.
+    uint64_t nHeld;
     bool bStop;
 };
 
-// A reader: takes the next chunk number and a free chunk, fills it with its
-// own files and hands it to the workers, until no chunk is left.
-static void RunReader(Pipeline &pipe, ReaderFiles files)
+// Stops every thread at its next wait.
+static void StopPipeline(Pipeline &pipe)
 {
+    std::lock_guard<std::mutex> lock(pipe.mutex);
+    pipe.bStop = true;
+    pipe.cvWork.notify_all();
+    pipe.cvFormatted.notify_all();
+}
+
+// Threads that are stopped and joined when the object goes.
+struct Threads
+{
+    Pipeline &pipe;
+    std::vector<std::thread> aoThreads;
+    explicit Threads(Pipeline &pipeIn) : pipe(pipeIn)
+    {
+    }
+    ~Threads()
+    {
+        StopPipeline(pipe);
+        for (std::thread &oThread : aoThreads)
+        {
+            oThread.join();
+        }
+    }
+    Threads(const Threads &) = delete;
+    Threads &operator=(const Threads &) = delete;
+
+    // Starts a thread running fnRun; false when the system has no thread
+    // to give, which leaves the run with fewer.
+    bool Start(const std::function<void()> &fnRun)
+    {
+        try
+        {
+            aoThreads.emplace_back(fnRun);
+        }
+        catch (const std::system_error &)
+        {
+            return false;
+        }
+        return true;
+    }
+};
+
+// Waits until the chunk may hold nMore bytes more: while they fit the
+// budget, or as soon as it is the next to write. The text kept by free
+// chunks is given back first. False when the run stops.
+static bool WaitForBytes(Pipeline &pipe, const Chunk &chunk, uint64_t nMore)
+{
+    std::unique_lock<std::mutex> lock(pipe.mutex);
+    if (pipe.nHeld + nMore > BUDGET_BYTES)
+    {
+        for (Chunk *psFree : pipe.apsFree)
+        {
+            pipe.nHeld -= psFree->text.nCapacity;
+            FreeDocWriter(psFree->text);
+        }
+    }
+    pipe.cvWork.wait(lock,
+                     [&pipe, &chunk, nMore]
+                     {
+                         return pipe.bStop ||
+                                pipe.nHeld + nMore <= BUDGET_BYTES ||
+                                chunk.iSeq == pipe.iNextWrite;
+                     });
+    pipe.nHeld += nMore;
+    return !pipe.bStop;
+}
+
+// Counts what a chunk's text holds beyond what was counted, or gives back
+// what it no longer holds.
+static void CountBytes(Pipeline &pipe, uint64_t nCounted, uint64_t nHolds)
+{
+    if (nCounted != nHolds)
+    {
+        std::lock_guard<std::mutex> lock(pipe.mutex);
+        pipe.nHeld = pipe.nHeld + nHolds - nCounted;
+        pipe.cvWork.notify_all();
+    }
+}
+
+// Formats the chunk's records one at a time, each once the bytes it may
+// take are there. False when the run stops.
+static bool FormatWithinBudget(Pipeline &pipe, Chunk &chunk,
+                               const RecordFiles &files, RecordFormat &format)
+{
+    const Layer &layer = *pipe.psLayer;
+    while (chunk.nFormatted < chunk.asRecords.size())
+    {
+        const int iRecord = chunk.iFirst + static_cast<int>(chunk.nFormatted);
+        const uint64_t nText = RecordTextEstimate(layer, iRecord);
+        const uint64_t nCapacity = chunk.text.nCapacity;
+        uint64_t nGrowth = 0;
+        if (nText > nCapacity - chunk.text.nUsed)
+        {
+            // The text's buffer doubles until the record fits.
+            uint64_t nGrown = std::max<uint64_t>(4096, nCapacity);
+            while (nGrown - chunk.text.nUsed < nText)
+            {
+                nGrown *= 2;
+            }
+            nGrowth = nGrown - nCapacity;
+        }
+        const uint64_t nMore = nGrowth + RecordReadBytes(layer, iRecord);
+        if (nMore > 0 && !WaitForBytes(pipe, chunk, nMore))
+        {
+            return false;
+        }
+        if (nGrowth > 0)
+        {
+            ReserveText(chunk.text, static_cast<size_t>(nText));
+        }
+        FormatNextRecord(chunk, files, format);
+        CountBytes(pipe, nCapacity + nMore, chunk.text.nCapacity);
+    }
+    return true;
+}
+
+// A thread: takes the next chunk and a free chunk to hold it, reads and
+// formats its records with the thread's own files and hands it to the
+// writer, until no chunk is left.
+static void RunWorker(Pipeline &pipe, const RecordFiles files)
+{
+    const Layer &layer = *pipe.psLayer;
+    RecordFormat format = MakeRecordFormat(layer.asFields, *layer.psConv);
     std::unique_lock<std::mutex> lock(pipe.mutex);
     while (true)
     {
-        pipe.cvFree.wait(lock,
+        pipe.cvWork.wait(lock,
                          [&pipe]
                          {
                              return pipe.bStop ||
-                                    pipe.iNextRead >= pipe.nChunks ||
+                                    pipe.iNextTake >= pipe.nChunks ||
                                     !pipe.apsFree.empty();
                          });
-        if (pipe.bStop || pipe.iNextRead >= pipe.nChunks)
+        if (pipe.bStop || pipe.iNextTake >= pipe.nChunks)
         {
             break;
         }
         Chunk *psChunk = pipe.apsFree.back();
         pipe.apsFree.pop_back();
-        psChunk->iSeq = pipe.iNextRead++;
-        psChunk->iFirst = (*pipe.panStart)[static_cast<size_t>(psChunk->iSeq)];
-        psChunk->iEnd =
-            (*pipe.panStart)[static_cast<size_t>(psChunk->iSeq) + 1];
+        psChunk->iSeq = pipe.iNextTake++;
+        const size_t iSeq = static_cast<size_t>(psChunk->iSeq);
+        const int iFirst = (*pipe.panStart)[iSeq];
+        const int iEnd = (*pipe.panStart)[iSeq + 1];
         lock.unlock();
-        ReadChunk(*psChunk, files.hDBF, files.hSHP);
+        StartChunk(*psChunk, layer, files, iFirst, iEnd);
+        const bool bDone =
+            psChunk->bHuge || FormatWithinBudget(pipe, *psChunk, files, format);
+        EndChunk(*psChunk);
         lock.lock();
-        pipe.apsRead.push_back(psChunk);
-        pipe.cvRead.notify_one();
-    }
-    pipe.nReadersLeft--;
-    if (pipe.nReadersLeft == 0)
-    {
-        pipe.cvRead.notify_all();
-    }
-}
-
-// A worker: formats read chunks, earliest first, until the readers are done
-// and nothing is left to format.
-static void RunWorker(Pipeline &pipe)
-{
-    std::vector<char> achValue(ValueRoom(*pipe.psLayer));
-    std::unique_lock<std::mutex> lock(pipe.mutex);
-    while (true)
-    {
-        pipe.cvRead.wait(lock,
-                         [&pipe] {
-                             return pipe.bStop || !pipe.apsRead.empty() ||
-                                    pipe.nReadersLeft == 0;
-                         });
-        if (pipe.bStop || pipe.apsRead.empty())
+        if (!bDone)
         {
             break;
         }
-        auto itEarliest = std::min_element(
-            pipe.apsRead.begin(), pipe.apsRead.end(),
-            [](const Chunk *a, const Chunk *b) { return a->iSeq < b->iSeq; });
-        Chunk *psChunk = *itEarliest;
-        pipe.apsRead.erase(itEarliest);
-        lock.unlock();
-        FormatChunk(*psChunk, *pipe.psLayer, achValue);
-        lock.lock();
-        pipe.apsFormatted[static_cast<size_t>(psChunk->iSeq) %
-                          pipe.apsFormatted.size()] = psChunk;
+        pipe.apsFormatted[iSeq % pipe.apsFormatted.size()] = psChunk;
         if (psChunk->iSeq == pipe.iNextWrite)
         {
             pipe.cvFormatted.notify_one();
@@ -640,11 +258,14 @@ static void RunWorker(Pipeline &pipe)
     }
 }
 
-// The writer, on the calling thread: writes the formatted chunks in order
-// and gives each back to the readers; stops everything after a failed
-// write.
+// The writer, on the calling thread: writes the formatted chunks in order,
+// a huge record through the layer's own files, and gives each chunk back;
+// stops everything after a failed write.
 static int RunWriter(Pipeline &pipe, DocWriter &doc)
 {
+    const Layer &layer = *pipe.psLayer;
+    const RecordFiles files = {layer.hDBF, layer.hSHP};
+    RecordFormat format = MakeRecordFormat(layer.asFields, *layer.psConv);
     int nUnreadable = 0;
     std::unique_lock<std::mutex> lock(pipe.mutex);
     while (pipe.iNextWrite < pipe.nChunks)
@@ -656,37 +277,20 @@ static int RunWriter(Pipeline &pipe, DocWriter &doc)
         Chunk *psChunk = pipe.apsFormatted[iSlot];
         pipe.apsFormatted[iSlot] = nullptr;
         lock.unlock();
-        const bool bWritten = WriteChunk(doc, *psChunk, nUnreadable);
-        TrimChunk(*psChunk);
+        const bool bWritten =
+            WriteChunk(doc, *psChunk, files, format, nUnreadable);
+        const size_t nFreed = TrimChunk(*psChunk);
         lock.lock();
+        pipe.nHeld -= nFreed;
         pipe.iNextWrite++;
         pipe.apsFree.push_back(psChunk);
-        pipe.cvFree.notify_one();
+        pipe.cvWork.notify_all();
         if (!bWritten)
         {
-            pipe.bStop = true;
-            pipe.cvFree.notify_all();
-            pipe.cvRead.notify_all();
             break;
         }
     }
     return nUnreadable;
-}
-
-// Starts a thread running fnRun; false when the system has no thread to
-// give, which leaves the run with fewer.
-static bool StartThread(std::vector<std::thread> &aoThreads,
-                        const std::function<void()> &fnRun)
-{
-    try
-    {
-        aoThreads.emplace_back(fnRun);
-    }
-    catch (const std::system_error &)
-    {
-        return false;
-    }
-    return true;
 }
 
 int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
@@ -698,26 +302,13 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
         return WriteRecordsHere(doc, layer, anStart);
     }
 
-    // Further readers, each with its own handles on the same files.
-    std::vector<ReaderFiles> asReaders = {{layer.hDBF, layer.hSHP, false}};
-    const int nWantReaders =
-        std::min(MAX_READERS, 1 + nThreads / WORKERS_PER_READER);
-    while (static_cast<int>(asReaders.size()) < nWantReaders)
-    {
-        ReaderFiles files;
-        if (!ShareReaderFiles(layer, files))
-        {
-            break;
-        }
-        asReaders.push_back(files);
-    }
-    const int nReaders = static_cast<int>(asReaders.size());
-
+    // Nothing is read before the threads are there: without any, the
+    // calling thread does it all.
     Pipeline pipe;
     pipe.psLayer = &layer;
     pipe.panStart = &anStart;
     pipe.nChunks = nChunks;
-    const int nInFlight = std::min(nChunks, nReaders + nThreads + SPARE_CHUNKS);
+    const int nInFlight = std::min(nChunks, nThreads + SPARE_CHUNKS);
     std::vector<Chunk> asChunks(static_cast<size_t>(nInFlight));
     for (Chunk &chunk : asChunks)
     {
@@ -725,64 +316,38 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
         pipe.apsFree.push_back(&chunk);
     }
     pipe.apsFormatted.assign(asChunks.size(), nullptr);
-    pipe.iNextRead = 0;
+    pipe.iNextTake = 0;
     pipe.iNextWrite = 0;
-    pipe.nReadersLeft = nReaders;
+    pipe.nHeld = 0;
     pipe.bStop = false;
 
-    std::vector<std::thread> aoThreads;
-    int nStarted = 0;
-    for (const ReaderFiles &files : asReaders)
-    {
-        if (!StartThread(aoThreads, [&pipe, files] { RunReader(pipe, files); }))
-        {
-            break;
-        }
-        nStarted++;
-    }
-    {
-        // Readers that never started are not waited for.
-        std::lock_guard<std::mutex> lock(pipe.mutex);
-        pipe.nReadersLeft -= nReaders - nStarted;
-    }
-    int nWorkers = 0;
-    while (nStarted > 0 && nWorkers < nThreads &&
-           StartThread(aoThreads, [&pipe] { RunWorker(pipe); }))
-    {
-        nWorkers++;
-    }
-
     int nUnreadable = 0;
-    if (nStarted > 0 && nWorkers > 0)
+    int nStarted = 0;
     {
-        nUnreadable = RunWriter(pipe, doc);
-    }
-    else
-    {
-        std::lock_guard<std::mutex> lock(pipe.mutex);
-        pipe.bStop = true;
-        pipe.cvFree.notify_all();
-        pipe.cvRead.notify_all();
-    }
-    for (std::thread &oThread : aoThreads)
-    {
-        oThread.join();
-    }
-    for (ReaderFiles &files : asReaders)
-    {
-        if (files.bOwn)
+        std::vector<std::unique_ptr<SharedFiles>> apoFiles;
+        Threads threads(pipe);
+        for (int i = 0; i < nThreads; i++)
         {
-            CloseSharedTable(files.hDBF);
-            CloseSharedShapeFile(files.hSHP);
+            apoFiles.push_back(std::make_unique<SharedFiles>(layer));
+            const RecordFiles files = apoFiles.back()->files;
+            if (files.hSHP == nullptr ||
+                !threads.Start([&pipe, files] { RunWorker(pipe, files); }))
+            {
+                break;
+            }
+            nStarted++;
+        }
+        if (nStarted > 0)
+        {
+            nUnreadable = RunWriter(pipe, doc);
         }
     }
     for (Chunk &chunk : asChunks)
     {
         FreeDocWriter(chunk.text);
     }
-    if (nStarted == 0 || nWorkers == 0)
+    if (nStarted == 0)
     {
-        // Nothing has been written yet: the calling thread does it all.
         return WriteRecordsHere(doc, layer, anStart);
     }
     return nUnreadable;
