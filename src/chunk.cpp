@@ -17,7 +17,7 @@ constexpr uint64_t CHUNK_BYTES = 256 * 1024;
 // A record whose shape takes more bytes than this is a chunk of its own,
 // which the writer formats. The fuzzing build makes small records huge.
 #ifndef LYRDUMP_HUGE_RECORD_BYTES
-#define LYRDUMP_HUGE_RECORD_BYTES (4 * 1024 * 1024)
+#define LYRDUMP_HUGE_RECORD_BYTES (8 * 1024 * 1024)
 #endif
 constexpr uint64_t HUGE_RECORD_BYTES = LYRDUMP_HUGE_RECORD_BYTES;
 
@@ -36,6 +36,13 @@ constexpr int MAX_RECORD_MESSAGES = 10;
 uint64_t RecordShapeBytes(const Layer &layer, int iRecord)
 {
     return 8 + uint64_t{layer.hSHP->panRecSize[iRecord]};
+}
+
+// Whether records iFirst to iEnd are one huge record.
+static bool IsHugeChunk(const Layer &layer, int iFirst, int iEnd)
+{
+    return iEnd - iFirst == 1 &&
+           RecordShapeBytes(layer, iFirst) > HUGE_RECORD_BYTES;
 }
 
 std::vector<int> PlanChunks(const Layer &layer)
@@ -94,11 +101,11 @@ static void ReadRecordsAfresh(const Layer &layer, const RecordFiles &files,
                                      RecordShapeBytes(layer, i));
     }
     StartReadsUpTo(files.hSHP->fpSHP, nShapesEnd);
-    StartReadsUpTo(files.hDBF->fp,
-                   static_cast<uint64_t>(layer.hDBF->nHeaderLength) +
-                       static_cast<uint64_t>(iEnd) *
-                           static_cast<uint64_t>(
-                               std::max(0, layer.hDBF->nRecordLength)));
+    StartReadsUpTo(
+        files.hDBF->fp,
+        static_cast<uint64_t>(layer.hDBF->nHeaderLength) +
+            static_cast<uint64_t>(iEnd) *
+                static_cast<uint64_t>(std::max(0, layer.hDBF->nRecordLength)));
 }
 
 void StartChunk(Chunk &chunk, const Layer &layer, const RecordFiles &files,
@@ -106,8 +113,7 @@ void StartChunk(Chunk &chunk, const Layer &layer, const RecordFiles &files,
 {
     chunk.iFirst = iFirst;
     chunk.iEnd = iEnd;
-    chunk.bHuge = iEnd - iFirst == 1 &&
-                  RecordShapeBytes(layer, iFirst) > HUGE_RECORD_BYTES;
+    chunk.bHuge = IsHugeChunk(layer, iFirst, iEnd);
     chunk.nFormatted = 0;
     chunk.asRecords.resize(static_cast<size_t>(iEnd - iFirst));
     chunk.sMessages.nMessages = 0;
@@ -197,14 +203,31 @@ void FormatChunk(Chunk &chunk, const Layer &layer, const RecordFiles &files,
     EndChunk(chunk);
 }
 
-uint64_t RecordTextEstimate(const Layer &layer, int iRecord)
+uint64_t ChunkTextEstimate(const Layer &layer, int iFirst, int iEnd)
 {
-    // Each 16 bytes of vertices make a pair of some 20 to 30 characters.
-    uint64_t nText = 2 * RecordShapeBytes(layer, iRecord) + 64;
+    if (IsHugeChunk(layer, iFirst, iEnd))
+    {
+        return 0;
+    }
+    // A line for each field, and the record's own lines.
+    uint64_t nRecordText = 32;
     for (const FieldInfo &sField : layer.asFields)
     {
-        nText += sField.osName.size() + static_cast<uint64_t>(sField.nWidth) +
-                 32;
+        nRecordText +=
+            sField.osName.size() + static_cast<uint64_t>(sField.nWidth) + 8;
+    }
+    const uint64_t nRecords = static_cast<uint64_t>(iEnd - iFirst);
+    if (layer.hSHP->nShapeType != SHPT_POLYGON)
+    {
+        // Two end points at most.
+        return nRecords * (nRecordText + 96);
+    }
+    // Each 16 bytes of a polygon's vertices make a pair of some 20 to 30
+    // characters.
+    uint64_t nText = nRecords * nRecordText;
+    for (int i = iFirst; i < iEnd; i++)
+    {
+        nText += 2 * RecordShapeBytes(layer, i);
     }
     return nText;
 }
@@ -282,6 +305,7 @@ bool WriteChunk(DocWriter &doc, Chunk &chunk, const RecordFiles &files,
 
 size_t TrimChunk(Chunk &chunk)
 {
+    ClearDocWriter(chunk.text);
     const size_t nCapacity = chunk.text.nCapacity;
     if (nCapacity <= KEEP_TEXT_BYTES)
     {

@@ -86,9 +86,11 @@ void EndChunk(Chunk &chunk);
 void FormatChunk(Chunk &chunk, const Layer &layer, const RecordFiles &files,
                  RecordFormat &format, int iFirst, int iEnd);
 
-// About how many bytes of text the record makes, from its size in the index
-// and the fields' widths; real values of extreme size can take more.
-uint64_t RecordTextEstimate(const Layer &layer, int iRecord);
+// About how many bytes of text records iFirst to iEnd make as a chunk,
+// from their sizes in the index and the fields' widths (0 for a huge
+// record, which the writer formats); real values of extreme size can take
+// more.
+uint64_t ChunkTextEstimate(const Layer &layer, int iFirst, int iEnd);
 
 // The bytes the library holds while it reads the record and gives back
 // after it (FormatNextRecord); 0 for a shape small enough to keep them.
@@ -101,8 +103,9 @@ uint64_t RecordReadBytes(const Layer &layer, int iRecord);
 bool WriteChunk(DocWriter &doc, Chunk &chunk, const RecordFiles &files,
                 RecordFormat &format, int &nUnreadable);
 
-// Gives back a chunk's text buffer when a huge run of records made it far
-// larger than chunks are; returns the bytes given back.
+// Empties a written chunk's text, and gives back its buffer when a huge run
+// of records made it far larger than chunks are; returns the bytes given
+// back.
 size_t TrimChunk(Chunk &chunk);
 
 #endif

@@ -35,8 +35,8 @@ void FreeDocWriter(DocWriter &doc);
 // Writes out what is buffered and flushes fp; false if any write failed.
 bool FlushDoc(DocWriter &doc);
 
-// Makes room in a writer without a stream for nBytes more, growing its
-// buffer as the pieces would.
+// Makes room in a writer without a stream for nBytes more: its buffer grows
+// to hold exactly that much, when it holds less.
 void ReserveText(DocWriter &doc, size_t nBytes);
 
 // Appends text that is already formatted, such as a chunk's.

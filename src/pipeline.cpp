@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -15,6 +16,9 @@
 // read, stay within this many bytes besides the index; a chunk that would
 // pass it waits until it is the next to write.
 constexpr uint64_t BUDGET_BYTES = 64 * 1024 * 1024;
+
+// Blocks of at least this many bytes are mapped for themselves.
+constexpr int MMAP_THRESHOLD_BYTES = 2 * 1024 * 1024;
 
 // Chunks beyond one for each thread: room for many to wait for the writer
 // while a slower one before them is finished, as when a thread is
@@ -78,12 +82,18 @@ struct Pipeline
 {
     const Layer *psLayer;
     const std::vector<int> *panStart;
+    // The text each chunk is likely to make.
+    std::vector<uint64_t> anTextEstimate;
     int nChunks;
     std::mutex mutex;
-    // Signalled when a chunk is free, bytes are given back or the writer
-    // moves on.
-    std::condition_variable cvWork;
+    // Signalled when a chunk is free; when bytes are given back or the
+    // writer moves on, if any thread waits for bytes.
+    std::condition_variable cvFree;
+    std::condition_variable cvBytes;
     std::condition_variable cvFormatted;
+    // The chunks that wait for bytes, by sequence number: the earliest is
+    // served first.
+    std::vector<int> anWaitingSeq;
     std::vector<Chunk *> apsFree;
     // Formatted chunks by sequence number, modulo their count.
     std::vector<Chunk *> apsFormatted;
@@ -100,7 +110,8 @@ static void StopPipeline(Pipeline &pipe)
 {
     std::lock_guard<std::mutex> lock(pipe.mutex);
     pipe.bStop = true;
-    pipe.cvWork.notify_all();
+    pipe.cvFree.notify_all();
+    pipe.cvBytes.notify_all();
     pipe.cvFormatted.notify_all();
 }
 
@@ -139,28 +150,45 @@ struct Threads
     }
 };
 
-// Waits until the chunk may hold nMore bytes more: while they fit the
-// budget, or as soon as it is the next to write. The text kept by free
-// chunks is given back first. False when the run stops.
+// Wakes the threads that wait for bytes, if any.
+static void WakeWaitingForBytes(Pipeline &pipe)
+{
+    if (!pipe.anWaitingSeq.empty())
+    {
+        pipe.cvBytes.notify_all();
+    }
+}
+
+// Waits until the chunk may hold nMore bytes more: once they fit the
+// budget and no earlier chunk waits for bytes, or as soon as it is the next
+// to write. The text kept by free chunks is given back first. False when
+// the run stops.
 static bool WaitForBytes(Pipeline &pipe, const Chunk &chunk, uint64_t nMore)
 {
     std::unique_lock<std::mutex> lock(pipe.mutex);
-    if (pipe.nHeld + nMore > BUDGET_BYTES)
+    for (Chunk *psFree : pipe.apsFree)
     {
-        for (Chunk *psFree : pipe.apsFree)
+        if (pipe.nHeld + nMore <= BUDGET_BYTES)
         {
-            pipe.nHeld -= psFree->text.nCapacity;
-            FreeDocWriter(psFree->text);
+            break;
         }
+        pipe.nHeld -= psFree->text.nCapacity;
+        FreeDocWriter(psFree->text);
     }
-    pipe.cvWork.wait(lock,
-                     [&pipe, &chunk, nMore]
-                     {
-                         return pipe.bStop ||
-                                pipe.nHeld + nMore <= BUDGET_BYTES ||
-                                chunk.iSeq == pipe.iNextWrite;
-                     });
+    pipe.anWaitingSeq.push_back(chunk.iSeq);
+    pipe.cvBytes.wait(
+        lock,
+        [&pipe, &chunk, nMore]
+        {
+            return pipe.bStop || chunk.iSeq == pipe.iNextWrite ||
+                   (pipe.nHeld + nMore <= BUDGET_BYTES &&
+                    chunk.iSeq == *std::min_element(pipe.anWaitingSeq.begin(),
+                                                    pipe.anWaitingSeq.end()));
+        });
+    pipe.anWaitingSeq.erase(std::find(pipe.anWaitingSeq.begin(),
+                                      pipe.anWaitingSeq.end(), chunk.iSeq));
     pipe.nHeld += nMore;
+    WakeWaitingForBytes(pipe);
     return !pipe.bStop;
 }
 
@@ -172,12 +200,41 @@ static void CountBytes(Pipeline &pipe, uint64_t nCounted, uint64_t nHolds)
     {
         std::lock_guard<std::mutex> lock(pipe.mutex);
         pipe.nHeld = pipe.nHeld + nHolds - nCounted;
-        pipe.cvWork.notify_all();
+        if (nHolds < nCounted)
+        {
+            WakeWaitingForBytes(pipe);
+        }
     }
 }
 
-// Formats the chunk's records one at a time, each once the bytes it may
-// take are there. False when the run stops.
+// How many bytes the text's buffer grows by to hold nText bytes more (see
+// ReserveText).
+static uint64_t TextGrowth(const DocWriter &text, uint64_t nText)
+{
+    if (nText <= text.nCapacity - text.nUsed)
+    {
+        return 0;
+    }
+    return text.nUsed + nText - text.nCapacity;
+}
+
+// Counts nMore bytes for the chunk now if they fit the budget and no chunk
+// waits for bytes, or the chunk is the next to write; false if it must
+// wait for them. With the lock held.
+static bool TakeBytesNow(Pipeline &pipe, const Chunk &chunk, uint64_t nMore)
+{
+    if ((pipe.nHeld + nMore <= BUDGET_BYTES && pipe.anWaitingSeq.empty()) ||
+        chunk.iSeq == pipe.iNextWrite)
+    {
+        pipe.nHeld += nMore;
+        return true;
+    }
+    return false;
+}
+
+// Formats the chunk's records, each large shape once the budget has room
+// for the library's buffers of it. What the text grows by beyond what was
+// counted for it is counted after each record. False when the run stops.
 static bool FormatWithinBudget(Pipeline &pipe, Chunk &chunk,
                                const RecordFiles &files, RecordFormat &format)
 {
@@ -185,30 +242,14 @@ static bool FormatWithinBudget(Pipeline &pipe, Chunk &chunk,
     while (chunk.nFormatted < chunk.asRecords.size())
     {
         const int iRecord = chunk.iFirst + static_cast<int>(chunk.nFormatted);
-        const uint64_t nText = RecordTextEstimate(layer, iRecord);
+        const uint64_t nRead = RecordReadBytes(layer, iRecord);
         const uint64_t nCapacity = chunk.text.nCapacity;
-        uint64_t nGrowth = 0;
-        if (nText > nCapacity - chunk.text.nUsed)
-        {
-            // The text's buffer doubles until the record fits.
-            uint64_t nGrown = std::max<uint64_t>(4096, nCapacity);
-            while (nGrown - chunk.text.nUsed < nText)
-            {
-                nGrown *= 2;
-            }
-            nGrowth = nGrown - nCapacity;
-        }
-        const uint64_t nMore = nGrowth + RecordReadBytes(layer, iRecord);
-        if (nMore > 0 && !WaitForBytes(pipe, chunk, nMore))
+        if (nRead > 0 && !WaitForBytes(pipe, chunk, nRead))
         {
             return false;
         }
-        if (nGrowth > 0)
-        {
-            ReserveText(chunk.text, static_cast<size_t>(nText));
-        }
         FormatNextRecord(chunk, files, format);
-        CountBytes(pipe, nCapacity + nMore, chunk.text.nCapacity);
+        CountBytes(pipe, nCapacity + nRead, chunk.text.nCapacity);
     }
     return true;
 }
@@ -223,7 +264,7 @@ static void RunWorker(Pipeline &pipe, const RecordFiles files)
     std::unique_lock<std::mutex> lock(pipe.mutex);
     while (true)
     {
-        pipe.cvWork.wait(lock,
+        pipe.cvFree.wait(lock,
                          [&pipe]
                          {
                              return pipe.bStop ||
@@ -240,7 +281,19 @@ static void RunWorker(Pipeline &pipe, const RecordFiles files)
         const size_t iSeq = static_cast<size_t>(psChunk->iSeq);
         const int iFirst = (*pipe.panStart)[iSeq];
         const int iEnd = (*pipe.panStart)[iSeq + 1];
+        // Room for the text the chunk is likely to make, counted at once.
+        const uint64_t nText = pipe.anTextEstimate[iSeq];
+        const uint64_t nGrowth = TextGrowth(psChunk->text, nText);
+        const bool bCounted = TakeBytesNow(pipe, *psChunk, nGrowth);
         lock.unlock();
+        if (!bCounted && !WaitForBytes(pipe, *psChunk, nGrowth))
+        {
+            lock.lock();
+            break;
+        }
+        const uint64_t nCapacity = psChunk->text.nCapacity;
+        ReserveText(psChunk->text, static_cast<size_t>(nText));
+        CountBytes(pipe, nCapacity + nGrowth, psChunk->text.nCapacity);
         StartChunk(*psChunk, layer, files, iFirst, iEnd);
         const bool bDone =
             psChunk->bHuge || FormatWithinBudget(pipe, *psChunk, files, format);
@@ -284,7 +337,8 @@ static int RunWriter(Pipeline &pipe, DocWriter &doc)
         pipe.nHeld -= nFreed;
         pipe.iNextWrite++;
         pipe.apsFree.push_back(psChunk);
-        pipe.cvWork.notify_all();
+        pipe.cvFree.notify_one();
+        WakeWaitingForBytes(pipe);
         if (!bWritten)
         {
             break;
@@ -302,13 +356,36 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
         return WriteRecordsHere(doc, layer, anStart);
     }
 
+    // Blocks this large are the system's own, given back when freed: left to
+    // adjust itself, the allocator would keep in each thread's arena the
+    // largest text and shape that thread has had.
+    mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD_BYTES);
+
     // Nothing is read before the threads are there: without any, the
     // calling thread does it all.
     Pipeline pipe;
     pipe.psLayer = &layer;
     pipe.panStart = &anStart;
     pipe.nChunks = nChunks;
-    const int nInFlight = std::min(nChunks, nThreads + SPARE_CHUNKS);
+    for (size_t i = 0; i + 1 < anStart.size(); i++)
+    {
+        pipe.anTextEstimate.push_back(
+            ChunkTextEstimate(layer, anStart[i], anStart[i + 1]));
+    }
+    // No more chunks than the budget holds at the size they are likely to
+    // take, however many threads.
+    uint64_t nTotalText = 0;
+    for (const uint64_t nText : pipe.anTextEstimate)
+    {
+        nTotalText += nText;
+    }
+    const uint64_t nMeanText = std::max<uint64_t>(
+        4096, 2 * nTotalText / static_cast<uint64_t>(nChunks));
+    const int nByBudget = static_cast<int>(
+        std::min<uint64_t>(BUDGET_BYTES / nMeanText, INT32_MAX));
+    const int nInFlight = std::min(
+        nChunks,
+        std::max(nThreads + 1, std::min(nThreads + SPARE_CHUNKS, nByBudget)));
     std::vector<Chunk> asChunks(static_cast<size_t>(nInFlight));
     for (Chunk &chunk : asChunks)
     {

@@ -184,21 +184,20 @@ long RecordOffset(const std::string &osShp, int iRecord)
     return 2 * nWords;
 }
 
-// Rings of 300000, 250000 and 270000 vertices among small polygons: the
-// first and the last too large for a chunk to hold their text, so that the
-// writer formats them, the middle one just within what a chunk holds. The
-// last is damaged: its part count is raised past what the library accepts.
+// Rings of 530000, 250000 and 540000 vertices among small polygons, as
+// stored: the first and the last of over 8 MiB, so that the writer formats
+// them, the middle one within what a chunk holds. The last is damaged: its
+// part count is raised past what the library accepts.
 std::string WriteHugePolygons(const TempDir &dir)
 {
     Numbers num(3);
     TinyLayer layer(SHPT_POLYGON, Fields());
-    const int anVertices[] = {300000, 5, 250000, 5, 270000, 5};
+    const int anVertices[] = {530000, 5, 250000, 5, 540000, 5};
     for (size_t i = 0; i < std::size(anVertices); i++)
     {
         layer.AddRecord(Values(num, static_cast<int>(i)),
                         {Ring(num, 3000000, 1000000, anVertices[i])});
     }
-    layer.SetPrj(LAMBERT_FEET_PRJ);
     const std::string osShp = layer.Write(dir, "huge");
     PatchFile(osShp, RecordOffset(osShp, 4) + PART_COUNT_AT,
               std::string("\x40\x42\x0f\x00", 4));
