@@ -38,9 +38,9 @@ static std::string osRefusedName;
 // renamed, replaced or grown meanwhile; a file cut short gives short reads.
 struct FileSource
 {
-    int fd;
-    uint64_t nSize;
-    std::atomic<int> nViews;
+    int fd = -1;
+    uint64_t nSize = 0;
+    std::atomic<int> nViews{0};
 };
 
 // One view of an open file, as the library holds it: a position, and a

@@ -14,8 +14,12 @@
 
 // The text of the chunks, and the library's buffers while a large shape is
 // read, stay within this many bytes besides the index; a chunk that would
-// pass it waits until it is the next to write.
-constexpr uint64_t BUDGET_BYTES = 64 * 1024 * 1024;
+// pass it waits until it is the next to write. The fuzzing and the
+// ThreadSanitizer builds make it small, so that threads wait for it.
+#ifndef LYRDUMP_BUDGET_BYTES
+#define LYRDUMP_BUDGET_BYTES (64 * 1024 * 1024)
+#endif
+constexpr uint64_t BUDGET_BYTES = LYRDUMP_BUDGET_BYTES;
 
 // Blocks of at least this many bytes are mapped for themselves.
 constexpr int MMAP_THRESHOLD_BYTES = 2 * 1024 * 1024;
@@ -75,6 +79,13 @@ struct SharedFiles
     SharedFiles &operator=(const SharedFiles &) = delete;
 };
 
+// A thread waiting for bytes for chunk iSeq, and where it is woken.
+struct BytesWaiter
+{
+    int iSeq;
+    std::condition_variable *pcvWake;
+};
+
 // What the threads share: the chunks, where each is on its way, the
 // writer's place and the bytes held. One mutex guards it all; a chunk is
 // touched only by the thread that took it from a list.
@@ -86,14 +97,12 @@ struct Pipeline
     std::vector<uint64_t> anTextEstimate;
     int nChunks;
     std::mutex mutex;
-    // Signalled when a chunk is free; when bytes are given back or the
-    // writer moves on, if any thread waits for bytes.
+    // Signalled when a chunk is free, and when the next to write is done.
     std::condition_variable cvFree;
-    std::condition_variable cvBytes;
     std::condition_variable cvFormatted;
-    // The chunks that wait for bytes, by sequence number: the earliest is
-    // served first.
-    std::vector<int> anWaitingSeq;
+    // The chunks that wait for bytes: the earliest is served first, and
+    // woken alone.
+    std::vector<BytesWaiter> asWaiting;
     std::vector<Chunk *> apsFree;
     // Formatted chunks by sequence number, modulo their count.
     std::vector<Chunk *> apsFormatted;
@@ -111,7 +120,10 @@ static void StopPipeline(Pipeline &pipe)
     std::lock_guard<std::mutex> lock(pipe.mutex);
     pipe.bStop = true;
     pipe.cvFree.notify_all();
-    pipe.cvBytes.notify_all();
+    for (const BytesWaiter &sWaiter : pipe.asWaiting)
+    {
+        sWaiter.pcvWake->notify_one();
+    }
     pipe.cvFormatted.notify_all();
 }
 
@@ -150,12 +162,20 @@ struct Threads
     }
 };
 
-// Wakes the threads that wait for bytes, if any.
+// The waiter for the earliest chunk, the one to serve next.
+static std::vector<BytesWaiter>::iterator EarliestWaiter(Pipeline &pipe)
+{
+    return std::min_element(pipe.asWaiting.begin(), pipe.asWaiting.end(),
+                            [](const BytesWaiter &a, const BytesWaiter &b)
+                            { return a.iSeq < b.iSeq; });
+}
+
+// Wakes the thread that waits for bytes for the earliest chunk, if any.
 static void WakeWaitingForBytes(Pipeline &pipe)
 {
-    if (!pipe.anWaitingSeq.empty())
+    if (!pipe.asWaiting.empty())
     {
-        pipe.cvBytes.notify_all();
+        EarliestWaiter(pipe)->pcvWake->notify_one();
     }
 }
 
@@ -175,18 +195,19 @@ static bool WaitForBytes(Pipeline &pipe, const Chunk &chunk, uint64_t nMore)
         pipe.nHeld -= psFree->text.nCapacity;
         FreeDocWriter(psFree->text);
     }
-    pipe.anWaitingSeq.push_back(chunk.iSeq);
-    pipe.cvBytes.wait(
-        lock,
-        [&pipe, &chunk, nMore]
-        {
-            return pipe.bStop || chunk.iSeq == pipe.iNextWrite ||
-                   (pipe.nHeld + nMore <= BUDGET_BYTES &&
-                    chunk.iSeq == *std::min_element(pipe.anWaitingSeq.begin(),
-                                                    pipe.anWaitingSeq.end()));
-        });
-    pipe.anWaitingSeq.erase(std::find(pipe.anWaitingSeq.begin(),
-                                      pipe.anWaitingSeq.end(), chunk.iSeq));
+    std::condition_variable cvWake;
+    pipe.asWaiting.push_back({chunk.iSeq, &cvWake});
+    cvWake.wait(lock,
+                [&pipe, &chunk, nMore]
+                {
+                    return pipe.bStop || chunk.iSeq == pipe.iNextWrite ||
+                           (pipe.nHeld + nMore <= BUDGET_BYTES &&
+                            chunk.iSeq == EarliestWaiter(pipe)->iSeq);
+                });
+    pipe.asWaiting.erase(std::find_if(pipe.asWaiting.begin(),
+                                      pipe.asWaiting.end(),
+                                      [&chunk](const BytesWaiter &sWaiter)
+                                      { return sWaiter.iSeq == chunk.iSeq; }));
     pipe.nHeld += nMore;
     WakeWaitingForBytes(pipe);
     return !pipe.bStop;
@@ -223,7 +244,7 @@ static uint64_t TextGrowth(const DocWriter &text, uint64_t nText)
 // wait for them. With the lock held.
 static bool TakeBytesNow(Pipeline &pipe, const Chunk &chunk, uint64_t nMore)
 {
-    if ((pipe.nHeld + nMore <= BUDGET_BYTES && pipe.anWaitingSeq.empty()) ||
+    if ((pipe.nHeld + nMore <= BUDGET_BYTES && pipe.asWaiting.empty()) ||
         chunk.iSeq == pipe.iNextWrite)
     {
         pipe.nHeld += nMore;
@@ -372,8 +393,8 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
         pipe.anTextEstimate.push_back(
             ChunkTextEstimate(layer, anStart[i], anStart[i + 1]));
     }
-    // No more chunks than the budget holds at the size they are likely to
-    // take, however many threads.
+    // No more chunks than half the budget holds at the size they are likely
+    // to take, however many threads: the budget is for the unusual chunk.
     uint64_t nTotalText = 0;
     for (const uint64_t nText : pipe.anTextEstimate)
     {
@@ -383,9 +404,8 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
         4096, 2 * nTotalText / static_cast<uint64_t>(nChunks));
     const int nByBudget = static_cast<int>(
         std::min<uint64_t>(BUDGET_BYTES / nMeanText, INT32_MAX));
-    const int nInFlight = std::min(
-        nChunks,
-        std::max(nThreads + 1, std::min(nThreads + SPARE_CHUNKS, nByBudget)));
+    const int nInFlight =
+        std::min({nChunks, nThreads + SPARE_CHUNKS, std::max(2, nByBudget)});
     std::vector<Chunk> asChunks(static_cast<size_t>(nInFlight));
     for (Chunk &chunk : asChunks)
     {
