@@ -128,8 +128,13 @@ install_tools()
     command -v ogr2ogr >/dev/null || missing="$missing gdal-bin"
     [ -x /usr/bin/time ] || missing="$missing time"
     command -v cmake >/dev/null || missing="$missing cmake"
+    command -v git >/dev/null || missing="$missing git"
+    command -v c++ >/dev/null || missing="$missing build-essential"
+    command -v pkg-config >/dev/null || missing="$missing pkg-config"
     pkg-config --exists shapelib 2>/dev/null || missing="$missing libshp-dev"
     [ -n "$missing" ] || return 0
+    # Like apt's own output, this goes to standard error: standard output
+    # is the benchmark's.
     say "installing:$missing" >&2
     local sudo=""
     if [ "$(id -u)" != 0 ]; then
@@ -139,7 +144,6 @@ install_tools()
         }
         sudo=sudo
     fi
-    # apt's own output goes to standard error, apart from the results.
     $sudo apt-get update -q >&2
     # shellcheck disable=SC2086
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q $missing >&2

@@ -1,5 +1,7 @@
 #include "chunk.h"
 
+#include "progress.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -269,6 +271,10 @@ static bool WriteHugeRecord(DocWriter &doc, const Chunk &chunk,
                  sRead.psShape != nullptr);
     WriteRecord(doc, format, sRead.pachRecord, sRead.psShape);
     ReleaseRecord(files, sRead, chunk.iFirst);
+    if (!doc.bFailed)
+    {
+        NoteRecordsWritten(chunk.iEnd);
+    }
     return !doc.bFailed;
 }
 
@@ -299,6 +305,7 @@ bool WriteChunk(DocWriter &doc, Chunk &chunk, const RecordFiles &files,
     else
     {
         WriteText(doc, chunk.text.pachBuf, chunk.text.nUsed);
+        NoteRecordsWritten(chunk.iEnd);
     }
     return !doc.bFailed;
 }

@@ -97,9 +97,9 @@ uint64_t ChunkTextEstimate(const Layer &layer, int iFirst, int iEnd);
 uint64_t RecordReadBytes(const Layer &layer, int iRecord);
 
 // Prints the messages about the chunk's records in record order, each
-// record's own after the library's, then writes the chunk's text. A huge
-// record is read and formatted here, straight to doc, with files and
-// format. False once a write has failed.
+// record's own after the library's, then writes the chunk's text and moves
+// the progress line on. A huge record is read and formatted here, straight
+// to doc, with files and format. False once a write has failed.
 bool WriteChunk(DocWriter &doc, Chunk &chunk, const RecordFiles &files,
                 RecordFormat &format, int &nUnreadable);
 
