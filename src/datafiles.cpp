@@ -36,12 +36,21 @@ static std::string osRefusedName;
 // at any offset from any thread at once. Every view of the file reads
 // through it, so that the whole run sees one snapshot however the file is
 // renamed, replaced or grown meanwhile; a file cut short gives short reads.
+// ReadAt and CloseSource are all that know it is a descriptor: a member of
+// an archive would be another kind of source behind the same two.
 struct FileSource
 {
     int fd = -1;
     uint64_t nSize = 0;
     std::atomic<int> nViews{0};
 };
+
+// Closes the source once its last view is gone.
+static void CloseSource(FileSource *psSource)
+{
+    close(psSource->fd);
+    delete psSource;
+}
 
 // One view of an open file, as the library holds it: a position, and a
 // buffer of its own that serves small reads.
@@ -83,8 +92,7 @@ static void CloseView(HookFile *psFile)
     free(psFile);
     if (--psSource->nViews == 0)
     {
-        close(psSource->fd);
-        delete psSource;
+        CloseSource(psSource);
     }
 }
 
