@@ -123,7 +123,10 @@ void StartChunk(Chunk &chunk, const Layer &layer, const RecordFiles &files,
     ClearDocWriter(chunk.text);
     if (!chunk.bHuge)
     {
-        ReadRecordsAfresh(layer, files, iFirst, iEnd);
+        if (files.bChunkReads)
+        {
+            ReadRecordsAfresh(layer, files, iFirst, iEnd);
+        }
         HoldLibraryMessages(&chunk.sMessages);
     }
 }

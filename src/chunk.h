@@ -26,6 +26,10 @@ struct RecordFiles
 {
     DBFHandle hDBF;
     SHPHandle hSHP;
+    // Whether each chunk reads the files afresh, and only its own bytes: so
+    // for threads that take chunks apart. The one-thread walk reads on
+    // from one chunk into the next.
+    bool bChunkReads;
 };
 
 // Where each chunk starts, and the end of the last: a chunk takes records

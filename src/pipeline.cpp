@@ -33,8 +33,11 @@ constexpr int SPARE_CHUNKS = 64;
 static int WriteRecordsHere(DocWriter &doc, const Layer &layer,
                             const std::vector<int> &anStart)
 {
-    const RecordFiles files = {layer.hDBF, layer.hSHP};
+    const RecordFiles files = {layer.hDBF, layer.hSHP, false};
     RecordFormat format = MakeRecordFormat(layer.asFields, *layer.psConv);
+    // What was read before the walk is read again, as the threads would.
+    StartReadsUpTo(layer.hSHP->fpSHP, UINT64_MAX);
+    StartReadsUpTo(layer.hDBF->fp, UINT64_MAX);
     int nUnreadable = 0;
     Chunk chunk;
     InitChunk(chunk);
@@ -57,7 +60,7 @@ static int WriteRecordsHere(DocWriter &doc, const Layer &layer,
 // A thread's own handles on the layer's files, closed with it.
 struct SharedFiles
 {
-    RecordFiles files = {nullptr, nullptr};
+    RecordFiles files = {nullptr, nullptr, true};
     explicit SharedFiles(const Layer &layer)
     {
         files.hDBF = ShareTable(layer.hDBF);
@@ -338,7 +341,7 @@ static void RunWorker(Pipeline &pipe, const RecordFiles files)
 static int RunWriter(Pipeline &pipe, DocWriter &doc)
 {
     const Layer &layer = *pipe.psLayer;
-    const RecordFiles files = {layer.hDBF, layer.hSHP};
+    const RecordFiles files = {layer.hDBF, layer.hSHP, true};
     RecordFormat format = MakeRecordFormat(layer.asFields, *layer.psConv);
     int nUnreadable = 0;
     std::unique_lock<std::mutex> lock(pipe.mutex);
