@@ -634,6 +634,29 @@ void CloseSharedTable(DBFHandle hShared)
     free(hShared);
 }
 
+SharedFiles::SharedFiles(DBFHandle hOpenDBF, SHPHandle hOpenSHP)
+{
+    hDBF = ShareTable(hOpenDBF);
+    hSHP = hDBF == nullptr ? nullptr : ShareShapeFile(hOpenSHP);
+    if (hSHP == nullptr && hDBF != nullptr)
+    {
+        CloseSharedTable(hDBF);
+        hDBF = nullptr;
+    }
+}
+
+SharedFiles::~SharedFiles()
+{
+    if (hDBF != nullptr)
+    {
+        CloseSharedTable(hDBF);
+    }
+    if (hSHP != nullptr)
+    {
+        CloseSharedShapeFile(hSHP);
+    }
+}
+
 void StartReadsUpTo(SAFile file, uint64_t nEnd)
 {
     HookFile *psFile = AsHookFile(file);

@@ -22,6 +22,18 @@ void CloseSharedShapeFile(SHPHandle hShared);
 DBFHandle ShareTable(DBFHandle hDBF);
 void CloseSharedTable(DBFHandle hShared);
 
+// A thread's own handles on the files of hDBF and hSHP (both nullptr when
+// out of memory), closed with it.
+struct SharedFiles
+{
+    DBFHandle hDBF = nullptr;
+    SHPHandle hSHP = nullptr;
+    SharedFiles(DBFHandle hOpenDBF, SHPHandle hOpenSHP);
+    ~SharedFiles();
+    SharedFiles(const SharedFiles &) = delete;
+    SharedFiles &operator=(const SharedFiles &) = delete;
+};
+
 // Gives back the buffers the library keeps for the largest shape the handle
 // has read; it makes new ones as it needs them.
 void ForgetShapeBuffers(SHPHandle hSHP);

@@ -57,31 +57,6 @@ static int WriteRecordsHere(DocWriter &doc, const Layer &layer,
     return nUnreadable;
 }
 
-// A thread's own handles on the layer's files, closed with it.
-struct SharedFiles
-{
-    RecordFiles files = {nullptr, nullptr, true};
-    explicit SharedFiles(const Layer &layer)
-    {
-        files.hDBF = ShareTable(layer.hDBF);
-        files.hSHP =
-            files.hDBF == nullptr ? nullptr : ShareShapeFile(layer.hSHP);
-    }
-    ~SharedFiles()
-    {
-        if (files.hDBF != nullptr)
-        {
-            CloseSharedTable(files.hDBF);
-        }
-        if (files.hSHP != nullptr)
-        {
-            CloseSharedShapeFile(files.hSHP);
-        }
-    }
-    SharedFiles(const SharedFiles &) = delete;
-    SharedFiles &operator=(const SharedFiles &) = delete;
-};
-
 // A thread waiting for bytes for chunk iSeq, and where it is woken.
 struct BytesWaiter
 {
@@ -428,8 +403,10 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
         Threads threads(pipe);
         for (int i = 0; i < nThreads; i++)
         {
-            apoFiles.push_back(std::make_unique<SharedFiles>(layer));
-            const RecordFiles files = apoFiles.back()->files;
+            apoFiles.push_back(
+                std::make_unique<SharedFiles>(layer.hDBF, layer.hSHP));
+            const RecordFiles files = {apoFiles.back()->hDBF,
+                                       apoFiles.back()->hSHP, true};
             if (files.hSHP == nullptr ||
                 !threads.Start([&pipe, files] { RunWorker(pipe, files); }))
             {
