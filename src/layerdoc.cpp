@@ -75,20 +75,10 @@ bool FlushDoc(DocWriter &doc)
     return !doc.bFailed;
 }
 
-// Makes room for nBytes more: over a stream by writing out what is there,
-// in memory by growing.
-static void MakeRoom(DocWriter &doc, size_t nBytes)
+// Grows a writer without a stream to nCapacity bytes, which hold nBytes
+// more.
+static void GrowText(DocWriter &doc, size_t nCapacity, size_t nBytes)
 {
-    if (doc.fp != nullptr)
-    {
-        DrainBuffer(doc);
-        return;
-    }
-    size_t nCapacity = doc.nCapacity < 4096 ? 4096 : doc.nCapacity;
-    while (nCapacity - doc.nUsed < nBytes)
-    {
-        nCapacity *= 2;
-    }
     char *pachGrown = static_cast<char *>(realloc(doc.pachBuf, nCapacity));
     if (pachGrown == nullptr)
     {
@@ -104,6 +94,23 @@ static void MakeRoom(DocWriter &doc, size_t nBytes)
     }
     doc.pachBuf = pachGrown;
     doc.nCapacity = nCapacity;
+}
+
+// Makes room for nBytes more: over a stream by writing out what is there,
+// in memory by growing.
+static void MakeRoom(DocWriter &doc, size_t nBytes)
+{
+    if (doc.fp != nullptr)
+    {
+        DrainBuffer(doc);
+        return;
+    }
+    size_t nCapacity = doc.nCapacity < 4096 ? 4096 : doc.nCapacity;
+    while (nCapacity - doc.nUsed < nBytes)
+    {
+        nCapacity *= 2;
+    }
+    GrowText(doc, nCapacity, nBytes);
 }
 
 // Makes room for nBytes more and returns where they go.
@@ -135,6 +142,14 @@ static void Append(DocWriter &doc, const char *pabyData, size_t nBytes)
 // Texts at least this long go straight to the stream, not through the
 // buffer: a chunk's text is written with no copy.
 constexpr size_t DIRECT_TEXT_BYTES = 16 * 1024;
+
+void ReserveText(DocWriter &doc, size_t nBytes)
+{
+    if (doc.fp == nullptr && doc.nCapacity - doc.nUsed < nBytes)
+    {
+        GrowText(doc, doc.nUsed + nBytes, nBytes);
+    }
+}
 
 void WriteText(DocWriter &doc, const char *pachText, size_t nBytes)
 {
