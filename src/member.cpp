@@ -4,11 +4,18 @@
 #include <cstring>
 #include <unistd.h>
 
-// The inflated bytes are kept in blocks of this size, a few of them: the
-// readers of one member stay within a few chunks of each other, so a block
-// one of them inflated is usually the next one another asks for.
+// The inflated bytes are kept in blocks of this size, the last 16 used: the
+// readers of one member on many threads read within a window of some tens
+// of MiB, so a block one of them inflated is often the next one another
+// asks for; fewer make the threads inflate much of the member again.
 constexpr uint64_t BLOCK_SIZE = 1024 * 1024;
-constexpr size_t KEPT_BLOCKS = 4;
+constexpr size_t KEPT_BLOCKS = 16;
+
+// Streams kept going at once: readers on many threads read a window of the
+// member some tens of MiB wide, and each stream serves the readers near
+// it, so that none is pulled back and forth across the window. Each holds
+// the inflater's state, its window and its input.
+constexpr size_t STREAMS = 8;
 
 // A restart point every so many bytes, and never more than about so many
 // for a member: each holds the stream's state and its 32 KiB window, so a
@@ -18,7 +25,7 @@ constexpr uint64_t MIN_RESTART_DISTANCE = BLOCK_SIZE;
 constexpr uint64_t MAX_RESTART_POINTS = 100;
 
 // The compressed bytes are read from the archive this many at a time.
-constexpr size_t INPUT_SIZE = 256 * 1024;
+constexpr size_t INPUT_SIZE = 64 * 1024;
 
 MemberReader::MemberReader(int fdArchive, uint64_t nOffset,
                            uint64_t nCompressed, uint64_t nInflatedSize,
@@ -26,7 +33,6 @@ MemberReader::MemberReader(int fdArchive, uint64_t nOffset,
     : fd(fdArchive), nDataOffset(nOffset), nCompressedSize(nCompressed),
       nSize(nInflatedSize), bDeflated(bInflate)
 {
-    memset(&sStream, 0, sizeof(sStream));
     // A whole number of blocks apart, so that a block never starts before
     // a point it could have started from.
     const uint64_t nEven =
@@ -38,9 +44,12 @@ MemberReader::MemberReader(int fdArchive, uint64_t nOffset,
 
 MemberReader::~MemberReader()
 {
-    if (bStreamStarted)
+    for (InflateStream &stream : aoStreams)
     {
-        inflateEnd(&sStream);
+        if (stream.bStarted)
+        {
+            inflateEnd(&stream.sStream);
+        }
     }
     for (std::unique_ptr<RestartPoint> &poPoint : apoPoints)
     {
@@ -86,94 +95,95 @@ static size_t ReadStored(const MemberReader &reader, void *pData, size_t nBytes,
 
 // Puts the stream back where the restart point was; without one, at the
 // member's start. False when zlib has no memory for it.
-static bool RestartStream(MemberReader &reader, const RestartPoint *psPoint)
+static bool RestartStream(InflateStream &stream, const RestartPoint *psPoint)
 {
-    if (reader.bStreamStarted)
+    if (stream.bStarted)
     {
-        inflateEnd(&reader.sStream);
-        reader.bStreamStarted = false;
+        inflateEnd(&stream.sStream);
+        stream.bStarted = false;
     }
-    memset(&reader.sStream, 0, sizeof(reader.sStream));
+    memset(&stream.sStream, 0, sizeof(stream.sStream));
     if (psPoint == nullptr)
     {
         // Raw deflate data: the member has no zlib header.
-        if (inflateInit2(&reader.sStream, -MAX_WBITS) != Z_OK)
+        if (inflateInit2(&stream.sStream, -MAX_WBITS) != Z_OK)
         {
             return false;
         }
-        reader.nIn = 0;
-        reader.nOut = 0;
+        stream.nIn = 0;
+        stream.nOut = 0;
     }
     else
     {
-        if (inflateCopy(&reader.sStream,
+        if (inflateCopy(&stream.sStream,
                         const_cast<z_stream *>(&psPoint->sStream)) != Z_OK)
         {
             return false;
         }
-        reader.nIn = psPoint->nIn;
-        reader.nOut = psPoint->nOut;
+        stream.nIn = psPoint->nIn;
+        stream.nOut = psPoint->nOut;
     }
-    reader.sStream.next_in = nullptr;
-    reader.sStream.avail_in = 0;
-    reader.bStreamStarted = true;
+    stream.sStream.next_in = nullptr;
+    stream.sStream.avail_in = 0;
+    stream.abyInput.resize(INPUT_SIZE);
+    stream.bStarted = true;
     return true;
 }
 
 // Keeps the stream as it is now, exactly at the next restart distance.
-static void TakeRestartPoint(MemberReader &reader)
+static void TakeRestartPoint(MemberReader &reader, InflateStream &stream)
 {
     std::unique_ptr<RestartPoint> poPoint(new RestartPoint);
     memset(&poPoint->sStream, 0, sizeof(poPoint->sStream));
-    if (inflateCopy(&poPoint->sStream, &reader.sStream) != Z_OK)
+    if (inflateCopy(&poPoint->sStream, &stream.sStream) != Z_OK)
     {
         // Only going back gets slower without it; the next distance
         // cannot be kept either, since points follow each other.
         return;
     }
-    poPoint->nOut = reader.nOut;
-    poPoint->nIn = reader.nIn - reader.sStream.avail_in;
+    poPoint->nOut = stream.nOut;
+    poPoint->nIn = stream.nIn - stream.sStream.avail_in;
     reader.apoPoints.push_back(std::move(poPoint));
 }
 
 // Inflates the next nBytes of the member into pabyOut (or drops them when
 // it is null, into pabyScratch); the count inflated, short where the data
 // ends, is cut or is corrupt.
-static size_t InflateForward(MemberReader &reader, unsigned char *pabyOut,
-                             size_t nBytes, unsigned char *pabyScratch,
-                             size_t nScratch)
+static size_t InflateForward(MemberReader &reader, InflateStream &stream,
+                             unsigned char *pabyOut, size_t nBytes,
+                             unsigned char *pabyScratch, size_t nScratch)
 {
-    z_stream &sStream = reader.sStream;
+    z_stream &sStream = stream.sStream;
     size_t nDone = 0;
-    while (nDone < nBytes && reader.nOut < reader.nBadFrom)
+    while (nDone < nBytes && stream.nOut < reader.nBadFrom)
     {
         if (sStream.avail_in == 0)
         {
-            const uint64_t nLeft = reader.nCompressedSize - reader.nIn;
+            const uint64_t nLeft = reader.nCompressedSize - stream.nIn;
             const size_t nWant =
                 nLeft < INPUT_SIZE ? static_cast<size_t>(nLeft) : INPUT_SIZE;
             const size_t nGot =
-                ReadArchiveAt(reader.fd, reader.abyInput.data(), nWant,
-                              reader.nDataOffset + reader.nIn);
+                ReadArchiveAt(reader.fd, stream.abyInput.data(), nWant,
+                              reader.nDataOffset + stream.nIn);
             if (nGot == 0)
             {
-                reader.nBadFrom = reader.nOut;
+                reader.nBadFrom = stream.nOut;
                 break;
             }
-            reader.nIn += nGot;
-            sStream.next_in = reader.abyInput.data();
+            stream.nIn += nGot;
+            sStream.next_in = stream.abyInput.data();
             sStream.avail_in = static_cast<uInt>(nGot);
         }
         // Stop exactly at the next restart distance not yet kept.
         size_t nRoom = nBytes - nDone;
         const uint64_t nNextPoint =
             (reader.apoPoints.size() + 1) * reader.nRestartEvery;
-        const bool bPointDue = reader.nOut < nNextPoint &&
+        const bool bPointDue = stream.nOut < nNextPoint &&
                                nNextPoint < reader.nSize &&
                                reader.apoPoints.size() < MAX_RESTART_POINTS;
-        if (bPointDue && nNextPoint - reader.nOut < nRoom)
+        if (bPointDue && nNextPoint - stream.nOut < nRoom)
         {
-            nRoom = static_cast<size_t>(nNextPoint - reader.nOut);
+            nRoom = static_cast<size_t>(nNextPoint - stream.nOut);
         }
         if (pabyOut == nullptr && nRoom > nScratch)
         {
@@ -188,26 +198,26 @@ static size_t InflateForward(MemberReader &reader, unsigned char *pabyOut,
         const int nResult = inflate(&sStream, Z_NO_FLUSH);
         const size_t nMade = nRoom - sStream.avail_out;
         nDone += nMade;
-        reader.nOut += nMade;
+        stream.nOut += nMade;
         reader.nInflated += nMade;
-        if (bPointDue && reader.nOut == nNextPoint)
+        if (bPointDue && stream.nOut == nNextPoint)
         {
-            TakeRestartPoint(reader);
+            TakeRestartPoint(reader, stream);
         }
         if (nResult == Z_STREAM_END)
         {
             // A stream that ends before the size the directory gives is
             // cut short.
-            if (reader.nOut < reader.nSize)
+            if (stream.nOut < reader.nSize)
             {
-                reader.nBadFrom = reader.nOut;
+                reader.nBadFrom = stream.nOut;
             }
             break;
         }
         if (nResult != Z_OK &&
             !(nResult == Z_BUF_ERROR && nMade == 0 && sStream.avail_in == 0))
         {
-            reader.nBadFrom = reader.nOut;
+            reader.nBadFrom = stream.nOut;
             break;
         }
     }
@@ -228,16 +238,48 @@ static InflatedBlock *FindBlock(MemberReader &reader, uint64_t nOffset)
     return nullptr;
 }
 
+// The stream to inflate the block at nStart with: the one furthest on but
+// not past it, when it is no further back than the nearest restart point
+// (psPoint, null for the start); else the least recently used, put back to
+// that point. Null when zlib has no memory for it.
+static InflateStream *ChooseStream(MemberReader &reader, uint64_t nStart,
+                                   const RestartPoint *psPoint)
+{
+    const uint64_t nPointOut = psPoint == nullptr ? 0 : psPoint->nOut;
+    InflateStream *psBefore = nullptr;
+    InflateStream *psOldest = &reader.aoStreams[0];
+    for (InflateStream &stream : reader.aoStreams)
+    {
+        if (stream.bStarted && stream.nOut <= nStart &&
+            stream.nOut >= nPointOut &&
+            (psBefore == nullptr || stream.nOut > psBefore->nOut))
+        {
+            psBefore = &stream;
+        }
+        if (stream.nLastUse < psOldest->nLastUse)
+        {
+            psOldest = &stream;
+        }
+    }
+    InflateStream *psStream = psBefore != nullptr ? psBefore : psOldest;
+    if (psBefore == nullptr && !RestartStream(*psStream, psPoint))
+    {
+        return nullptr;
+    }
+    psStream->nLastUse = ++reader.nUses;
+    return psStream;
+}
+
 // Inflates the block starting at nStart into the least recently used
-// place, from the nearest restart point before it unless the stream is
-// already between that point and the block. Nullptr when not a byte of it
-// can be read.
+// place, with a stream already between the nearest restart point and the
+// block, or one put back to that point. Nullptr when not a byte of it can
+// be read.
 static InflatedBlock *InflateBlock(MemberReader &reader, uint64_t nStart)
 {
     if (reader.aoBlocks.empty())
     {
         reader.aoBlocks.resize(KEPT_BLOCKS);
-        reader.abyInput.resize(INPUT_SIZE);
+        reader.aoStreams.resize(STREAMS);
     }
     InflatedBlock *psBlock = &reader.aoBlocks[0];
     for (InflatedBlock &block : reader.aoBlocks)
@@ -266,18 +308,17 @@ static InflatedBlock *InflateBlock(MemberReader &reader, uint64_t nStart)
     const RestartPoint *psPoint =
         nUsable == 0 ? nullptr
                      : reader.apoPoints[static_cast<size_t>(nUsable - 1)].get();
-    const uint64_t nPointOut = psPoint == nullptr ? 0 : psPoint->nOut;
-    if ((!reader.bStreamStarted || reader.nOut > nStart ||
-         reader.nOut < nPointOut) &&
-        !RestartStream(reader, psPoint))
+    InflateStream *psStream = ChooseStream(reader, nStart, psPoint);
+    if (psStream == nullptr)
     {
         return nullptr;
     }
-    if (reader.nOut < nStart)
+    if (psStream->nOut < nStart)
     {
-        const uint64_t nSkip = nStart - reader.nOut;
-        if (InflateForward(reader, nullptr, static_cast<size_t>(nSkip),
-                           psBlock->abyData.data(), nCapacity) < nSkip)
+        const uint64_t nSkip = nStart - psStream->nOut;
+        if (InflateForward(reader, *psStream, nullptr,
+                           static_cast<size_t>(nSkip), psBlock->abyData.data(),
+                           nCapacity) < nSkip)
         {
             return nullptr;
         }
@@ -286,8 +327,8 @@ static InflatedBlock *InflateBlock(MemberReader &reader, uint64_t nStart)
     const size_t nWant =
         nLeft < nCapacity ? static_cast<size_t>(nLeft) : nCapacity;
     psBlock->nStart = nStart;
-    psBlock->nLength =
-        InflateForward(reader, psBlock->abyData.data(), nWant, nullptr, 0);
+    psBlock->nLength = InflateForward(
+        reader, *psStream, psBlock->abyData.data(), nWant, nullptr, 0);
     return psBlock->nLength > 0 ? psBlock : nullptr;
 }
 

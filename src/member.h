@@ -27,11 +27,24 @@ struct InflatedBlock
     std::vector<unsigned char> abyData;
 };
 
+// One inflating stream over a member: where it is, what it has read.
+struct InflateStream
+{
+    bool bStarted = false;
+    z_stream sStream;
+    // What the stream has taken in and given out so far.
+    uint64_t nIn = 0;
+    uint64_t nOut = 0;
+    std::vector<unsigned char> abyInput;
+    uint64_t nLastUse = 0;
+};
+
 // A member of an archive served as a file: a stored member is read in
-// place; a deflated one is inflated forward by one stream that every
-// opening of the member shares, with restart points at even distances so
-// that going back never inflates from the start, and the last few blocks
-// kept for readers a little behind. Memory is bounded whatever the size.
+// place; a deflated one is inflated forward by a few streams that every
+// opening of the member shares (readers far apart each keep one going
+// near them), with restart points at even distances so that going back
+// never inflates from the start, and the last few blocks kept for readers
+// a little behind. Memory is bounded whatever the size.
 struct MemberReader
 {
     int fd;
@@ -41,15 +54,10 @@ struct MemberReader
     bool bDeflated;
 
     std::mutex mutex;
-    bool bStreamStarted = false;
-    z_stream sStream;
-    // What the stream has taken in and given out so far.
-    uint64_t nIn = 0;
-    uint64_t nOut = 0;
-    // Where the stream found the data corrupt or cut short: nothing at or
+    std::vector<InflateStream> aoStreams;
+    // Where a stream found the data corrupt or cut short: nothing at or
     // after it can be read.
     uint64_t nBadFrom = UINT64_MAX;
-    std::vector<unsigned char> abyInput;
     uint64_t nRestartEvery = 0;
     std::vector<std::unique_ptr<RestartPoint>> apoPoints;
     std::vector<InflatedBlock> aoBlocks;
