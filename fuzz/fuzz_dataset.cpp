@@ -1,8 +1,9 @@
 // libFuzzer target: each input is a data set (see fuzzinput.h), written to a
 // directory of this process's own and converted by the program's main, run
-// in-process, on one thread or on LYRDUMP_FUZZ_THREADS. The document goes to
-// /dev/null; a stop through Check is caught here, after the program's locals
-// have been unwound.
+// in-process, four times: on one thread and on LYRDUMP_FUZZ_THREADS (4),
+// then both again. A stop through Check is caught here, after the program's
+// locals have been unwound. The four runs must give the same status,
+// document and messages; when they do not, the input is a finding.
 #include "fuzzcheck.h"
 #include "fuzzinput.h"
 
@@ -12,12 +13,19 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 int LyrdumpMain(int argc, char **argv);
 
 static std::string osDir;
 static std::string osStem;
+
+// Where each run's document and messages are caught; the process's own
+// standard error gets the first run's messages.
+static int fdCaughtOut = -1;
+static int fdCaughtErr = -1;
+static bool bShowDocument = false;
 
 // The place for this process's directory: $LYRDUMP_FUZZ_DIR, else the
 // memory-backed /dev/shm, else $TMPDIR, else /tmp.
@@ -91,19 +99,110 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     osStem = osDir + "/in";
     atexit(RemoveWorkDir);
 
-    // The document itself is not looked at; LYRDUMP_FUZZ_STDOUT keeps it,
-    // to see what an input gives.
-    if (getenv("LYRDUMP_FUZZ_STDOUT") == nullptr)
+    // The document is compared, not shown; LYRDUMP_FUZZ_STDOUT shows the
+    // first run's, to see what an input gives. The messages of the first run
+    // go to standard error, which -close_fd_mask=2 silences.
+    bShowDocument = getenv("LYRDUMP_FUZZ_STDOUT") != nullptr;
+    fdCaughtOut = memfd_create("lyrdump-fuzz-stdout", MFD_CLOEXEC);
+    fdCaughtErr = memfd_create("lyrdump-fuzz-stderr", MFD_CLOEXEC);
+    if (fdCaughtOut < 0 || fdCaughtErr < 0)
     {
-        const int fdNull = open("/dev/null", O_WRONLY);
-        if (fdNull < 0 || dup2(fdNull, STDOUT_FILENO) < 0)
-        {
-            perror("/dev/null");
-            abort();
-        }
-        close(fdNull);
+        perror("lyrdump-fuzz");
+        abort();
     }
     return 0;
+}
+
+// Everything written to a catching file since it was last emptied, which it
+// is again.
+static std::string TakeCaught(int fd)
+{
+    std::string osBytes;
+    char achBuf[65536];
+    off_t nAt = 0;
+    ssize_t nGot = 0;
+    while ((nGot = pread(fd, achBuf, sizeof(achBuf), nAt)) > 0)
+    {
+        osBytes.append(achBuf, static_cast<size_t>(nGot));
+        nAt += nGot;
+    }
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+    {
+        perror("lyrdump-fuzz");
+        abort();
+    }
+    return osBytes;
+}
+
+// What one conversion left behind.
+struct RunOutput
+{
+    int nStatus;
+    std::string osStdout;
+    std::string osStderr;
+};
+
+// Points standard output and error at the given files.
+static void RedirectStreams(int fdOut, int fdErr)
+{
+    fflush(stdout);
+    fflush(stderr);
+    if (dup2(fdOut, STDOUT_FILENO) < 0 || dup2(fdErr, STDERR_FILENO) < 0)
+    {
+        perror("lyrdump-fuzz");
+        abort();
+    }
+}
+
+// Converts the data set on the given number of threads.
+static RunOutput RunOnce(const char *pszThreads)
+{
+    std::string osArg = osStem + ".shp";
+    std::string osThreads = pszThreads;
+    char achName[] = "lyrdump";
+    char achOption[] = "--threads";
+    char *apszArgv[] = {achName, achOption, &osThreads[0], &osArg[0], nullptr};
+    RunOutput sRun;
+    const int fdOwnOut = dup(STDOUT_FILENO);
+    const int fdOwnErr = dup(STDERR_FILENO);
+    if (fdOwnOut < 0 || fdOwnErr < 0)
+    {
+        perror("lyrdump-fuzz");
+        abort();
+    }
+    RedirectStreams(fdCaughtOut, fdCaughtErr);
+    try
+    {
+        sRun.nStatus = LyrdumpMain(4, apszArgv);
+    }
+    catch (const CheckStop &stop)
+    {
+        sRun.nStatus = stop.nStatus;
+    }
+    // The program's writes go through stdio; what a stop left buffered must
+    // not reach the next run.
+    RedirectStreams(fdOwnOut, fdOwnErr);
+    close(fdOwnOut);
+    close(fdOwnErr);
+    sRun.osStdout = TakeCaught(fdCaughtOut);
+    sRun.osStderr = TakeCaught(fdCaughtErr);
+    return sRun;
+}
+
+// Writes all the bytes to fd, as far as it takes them.
+static void WriteAll(int fd, const std::string &osBytes)
+{
+    size_t nDone = 0;
+    while (nDone < osBytes.size())
+    {
+        const ssize_t nPut =
+            write(fd, osBytes.data() + nDone, osBytes.size() - nDone);
+        if (nPut <= 0)
+        {
+            return;
+        }
+        nDone += static_cast<size_t>(nPut);
+    }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pabyData, size_t nSize)
@@ -115,22 +214,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pabyData, size_t nSize)
         PutFile(osStem + DATASET_EXTENSIONS[iFile], pabyData, asParts[iFile]);
     }
 
-    std::string osArg = osStem + ".shp";
-    char achName[] = "lyrdump";
-    char achOption[] = "--threads";
-    // One thread unless LYRDUMP_FUZZ_THREADS asks for more.
     const char *pszThreads = getenv("LYRDUMP_FUZZ_THREADS");
-    std::string osThreads = pszThreads != nullptr ? pszThreads : "1";
-    char *apszArgv[] = {achName, achOption, &osThreads[0], &osArg[0], nullptr};
-    try
+    const char *const apszThreads[] = {
+        "1", pszThreads != nullptr && pszThreads[0] != '\0' ? pszThreads : "4"};
+    const RunOutput sFirst = RunOnce(apszThreads[0]);
+    WriteAll(STDERR_FILENO, sFirst.osStderr);
+    if (bShowDocument)
     {
-        LyrdumpMain(4, apszArgv);
+        WriteAll(STDOUT_FILENO, sFirst.osStdout);
     }
-    catch (const CheckStop &)
+    for (int iRun = 1; iRun < 4; iRun++)
     {
+        const char *pszRunThreads = apszThreads[iRun % 2];
+        const RunOutput sRun = RunOnce(pszRunThreads);
+        const bool bSameDocument = sRun.osStdout == sFirst.osStdout;
+        if (sRun.nStatus != sFirst.nStatus || !bSameDocument ||
+            sRun.osStderr != sFirst.osStderr)
+        {
+            dprintf(STDERR_FILENO,
+                    "lyrdump-fuzz: run %d, on %s threads, differs from the "
+                    "first, on 1: status %d, not %d; the document %s; "
+                    "standard error:\n%s",
+                    iRun + 1, pszRunThreads, sRun.nStatus, sFirst.nStatus,
+                    bSameDocument ? "the same" : "differs",
+                    sRun.osStderr.c_str());
+            abort();
+        }
     }
-    // The program's writes go through stdio; what a stop left buffered must
-    // not reach the next run.
-    fflush(stdout);
     return 0;
 }

@@ -165,6 +165,10 @@ static SAOffset HookRead(void *p, SAOffset nSize, SAOffset nCount, SAFile file)
     }
     const size_t nDone = CopyAt(psFile, p, nSize * nCount, psFile->nPos);
     psFile->nPos += nDone;
+    // The library goes on with a read that comes back 8 bytes short when
+    // the record header there fits it, and parses the whole record: what it
+    // was not given must not be whatever its buffer held before.
+    memset(static_cast<char *>(p) + nDone, 0, nSize * nCount - nDone);
     return nDone / nSize;
 }
 

@@ -244,6 +244,61 @@ void ExpectSameRun(const RunResult &expected, const RunResult &run)
         << expected.osStdout.size();
 }
 
+std::string BigEndian32(uint32_t nValue)
+{
+    std::string osBytes(4, '\0');
+    for (int i = 0; i < 4; i++)
+    {
+        osBytes[static_cast<size_t>(i)] =
+            static_cast<char>((nValue >> (24 - 8 * i)) & 0xFF);
+    }
+    return osBytes;
+}
+
+// Records of three kinds in turn: one whose index entry is (file end - 8, 8
+// bytes), which points at a record header of content length 0 that ends
+// the file; a null shape; a triangle. The library's read of the first kind
+// comes back 8 bytes short, and it takes the shape type from the bytes it
+// did not get: left alone, those are whatever its buffer held from the
+// record it read before, which is another chunk's on a reader with several.
+constexpr int CUT_RECORDS = 12000;
+
+bool IsCutRecord(int i)
+{
+    return i % 3 == 0;
+}
+
+std::string WriteRecordsCutAtTheEnd(const TempDir &dir)
+{
+    TinyLayer layer(SHPT_POLYGON, {{"ID", 'N', 6, 0}});
+    for (int i = 0; i < CUT_RECORDS; i++)
+    {
+        const double d = i;
+        std::vector<TinyPart> aoParts;
+        if (i % 3 == 2)
+        {
+            aoParts.push_back({{0, d}, {1, d + 1}, {1, d}, {0, d}});
+        }
+        layer.AddRecord({std::to_string(i)}, aoParts);
+    }
+    const std::string osShp = layer.Write(dir, "cut");
+    const std::string osShx = osShp.substr(0, osShp.size() - 4) + ".shx";
+    std::string osShapes = ReadFile(osShp);
+    const uint32_t nEndWords = static_cast<uint32_t>(osShapes.size()) / 2;
+    // Record number, then content length 0, both big-endian.
+    osShapes += BigEndian32(CUT_RECORDS + 1) + BigEndian32(0);
+    WriteFile(osShp, osShapes);
+    for (int i = 0; i < CUT_RECORDS; i++)
+    {
+        if (IsCutRecord(i))
+        {
+            PatchFile(osShx, 100 + 8L * i,
+                      BigEndian32(nEndWords) + BigEndian32(4));
+        }
+    }
+    return osShp;
+}
+
 } // namespace
 
 TEST(ThreadsTest, EveryThreadCountWritesTheSameRun)
@@ -442,4 +497,49 @@ TEST(ThreadsTest, ThreadOptionMeansTheSameWhereverItStands)
     const RunResult dash = RunLyrdumpArgs({"-roads"});
     EXPECT_EQ(STOP_STATUS, dash.nStatus);
     EXPECT_EQ("File name doesnt have an extention", dash.osStderr);
+}
+
+// The records cut at the end are written without vertices and named, and
+// the library is never shown bytes it did not read: 10 runs at each thread
+// count give the same document, messages and status as this one.
+TEST(ThreadsTest, RecordsCutAtTheFileEndGiveTheSameMessagesEveryRun)
+{
+    TempDir dir;
+    const std::string osShp = WriteRecordsCutAtTheEnd(dir);
+    std::string osDocument = "<layer>\n";
+    std::string osMessages;
+    int nCut = 0;
+    for (int i = 0; i < CUT_RECORDS; i++)
+    {
+        const std::string osI = std::to_string(i);
+        osDocument += "<shp\n\tID='" + osI + "'\n";
+        if (i % 3 == 2)
+        {
+            osDocument += ">\n\t<poly>\n 0.00000 " + osI + ".00000 1.00000 " +
+                          std::to_string(i + 1) + ".00000 1.00000 " + osI +
+                          ".00000 0.00000 " + osI +
+                          ".00000\n\t</poly>\n</shp>\n";
+            continue;
+        }
+        osDocument += "/>\n";
+        if (IsCutRecord(i) && ++nCut <= 10)
+        {
+            osMessages += "Unreadable shape in record " + osI + "\n";
+        }
+    }
+    osDocument += "</layer>\n";
+    osMessages += "4000 records could not be read in full\n";
+    for (const char *pszThreads : {"1", "4", "16"})
+    {
+        SCOPED_TRACE(pszThreads);
+        for (int iRun = 0; iRun < 10; iRun++)
+        {
+            SCOPED_TRACE(iRun);
+            const RunResult run =
+                RunLyrdumpArgs({"--threads", pszThreads, osShp});
+            EXPECT_EQ(STOP_STATUS, run.nStatus);
+            EXPECT_EQ(osMessages, run.osStderr);
+            EXPECT_TRUE(osDocument == run.osStdout);
+        }
+    }
 }
