@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,11 @@ static int nLibraryMessages = 0;
 
 // Where the messages of the calling thread are held, if anywhere.
 static thread_local HeldMessages *psHeldMessages = nullptr;
+
+// Whether, since messages were last held or let through on the calling
+// thread, the library said it could not allocate what it needed, or one of
+// its messages could not be kept.
+static thread_local bool bLibraryOutOfMemory = false;
 
 // The first name the library asked for that exists but is not a regular
 // file; once set, no other file is opened and the library's own complaint
@@ -260,6 +266,11 @@ static bool WriteMissingIndex(const char *pszMessage)
 // the first few messages say enough.
 static void HookError(const char *pszMessage)
 {
+    const char *const pszNoMemory = "Not enough memory";
+    if (strncmp(pszMessage, pszNoMemory, strlen(pszNoMemory)) == 0)
+    {
+        bLibraryOutOfMemory = true;
+    }
     if (!osRefusedName.empty())
     {
         return;
@@ -268,9 +279,18 @@ static void HookError(const char *pszMessage)
     {
         if (psHeldMessages->nMessages < MAX_LIBRARY_MESSAGES)
         {
-            // A NUL ends each: it is the one byte no message holds.
-            psHeldMessages->osText += pszMessage;
-            psHeldMessages->osText += '\0';
+            // A NUL ends each: it is the one byte no message holds. Nothing
+            // may be thrown through the library, which would be left half
+            // way through its read.
+            try
+            {
+                psHeldMessages->osText += pszMessage;
+                psHeldMessages->osText += '\0';
+            }
+            catch (const std::bad_alloc &)
+            {
+                bLibraryOutOfMemory = true;
+            }
         }
         psHeldMessages->nMessages++;
         return;
@@ -314,6 +334,7 @@ int HeldLibraryMessages()
 void HoldLibraryMessages(HeldMessages *psHeld)
 {
     psHeldMessages = psHeld;
+    bLibraryOutOfMemory = false;
 }
 
 void PassLibraryMessages(int nMessages, std::string_view sText)
@@ -428,6 +449,21 @@ void CheckIndexTotal(SHPHandle hSHP)
     // Entry lengths that wrongly count the record header still pass.
     Check(psFile->nSize >= 100 && nTotal <= psFile->nSize - 100,
           "SHX file entries add up to more than the SHP file holds\n");
+}
+
+SHPObject *ReadLibraryShape(SHPHandle hSHP, int iShape)
+{
+    SHPObject *psShape = SHPReadObject(hSHP, iShape);
+    if (bLibraryOutOfMemory)
+    {
+        bLibraryOutOfMemory = false;
+        if (psShape != nullptr)
+        {
+            SHPDestroyObject(psShape);
+        }
+        throw std::bad_alloc();
+    }
+    return psShape;
 }
 
 // The bytes a shape's counts imply in its record, up to its last x and y.

@@ -1,6 +1,7 @@
 #include "pipeline.h"
 
 #include "attrvalue.h"
+#include "check.h"
 #include "datafiles.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -148,10 +150,24 @@ struct ShapeView
     const double *padfY;
 };
 
+// A shape from the library, given back however its record's turn ends: a
+// shape kept in fast mode stops the next read of its file.
+struct HeldShape
+{
+    SHPObject *psShape;
+    ~HeldShape()
+    {
+        if (psShape != nullptr)
+        {
+            SHPDestroyObject(psShape);
+        }
+    }
+};
+
 // Reads one record's shape; nullptr when it could not be read in full.
 static SHPObject *ReadShape(SHPHandle hSHP, int iRecord)
 {
-    SHPObject *psShape = SHPReadObject(hSHP, iRecord);
+    SHPObject *psShape = ReadLibraryShape(hSHP, iRecord);
     if (psShape != nullptr && !ShapeFitsRecord(hSHP, iRecord, psShape))
     {
         SHPDestroyObject(psShape);
@@ -257,12 +273,8 @@ static void ReadChunk(Chunk &chunk, DBFHandle hDBF, SHPHandle hSHP)
             memcpy(chunk.achAttributes.data() + k * nRecordLength, pachRecord,
                    nRecordLength);
         }
-        SHPObject *psShape = ReadShape(hSHP, iRecord);
-        KeepShape(chunk, sRecord, ViewOf(psShape));
-        if (psShape != nullptr)
-        {
-            SHPDestroyObject(psShape);
-        }
+        const HeldShape shape = {ReadShape(hSHP, iRecord)};
+        KeepShape(chunk, sRecord, ViewOf(shape.psShape));
         NoteMessages(chunk, k, nBefore);
     }
     HoldLibraryMessages(nullptr);
@@ -402,16 +414,12 @@ static void ReadAndFormatChunk(Chunk &chunk, const Layer &layer,
         const int nBefore = chunk.sMessages.nMessages;
         // The table bytes stay valid until the table is read again.
         const char *pachRecord = DBFReadTuple(layer.hDBF, iRecord);
-        SHPObject *psShape = ReadShape(layer.hSHP, iRecord);
+        const HeldShape shape = {ReadShape(layer.hSHP, iRecord)};
         NoteMessages(chunk, k, nBefore);
         sRecord.bAttributes = pachRecord != nullptr;
-        sRecord.bShape = psShape != nullptr;
-        WriteRecordText(chunk.text, layer, pachRecord, ViewOf(psShape),
+        sRecord.bShape = shape.psShape != nullptr;
+        WriteRecordText(chunk.text, layer, pachRecord, ViewOf(shape.psShape),
                         achValue);
-        if (psShape != nullptr)
-        {
-            SHPDestroyObject(psShape);
-        }
     }
     HoldLibraryMessages(nullptr);
 }
@@ -488,19 +496,41 @@ static void TrimChunk(Chunk &chunk)
     }
 }
 
-// The whole walk on the calling thread: read, format and write each chunk.
-static int WriteRecordsHere(DocWriter &doc, const Layer &layer,
-                            const std::vector<int> &anStart)
+// Ends the run when memory ran out during the walk, once every other thread
+// has stopped: the document's first nWritten records are written whole, and
+// the message says so. It makes no allocation of its own.
+static void StopOutOfMemory(DocWriter &doc, int nWritten)
 {
-    int nUnreadable = 0;
+    HoldLibraryMessages(nullptr);
+    Check(FlushDoc(doc), "Failed to write to standard output\n");
+    fprintf(stderr, "Out of memory after writing %d records\n", nWritten);
+    // The message is out: stop as Check does.
+    Check(0, "");
+}
+
+// The walk on the calling thread from chunk iChunk on: read, format and
+// write each chunk. nUnreadable counts on from the chunks before.
+static int WriteRecordsHere(DocWriter &doc, const Layer &layer,
+                            const std::vector<int> &anStart, size_t iChunk,
+                            int nUnreadable)
+{
     Chunk chunk;
     InitChunk(chunk);
-    std::vector<char> achValue(ValueRoom(layer));
-    for (size_t iChunk = 0; iChunk + 1 < anStart.size(); iChunk++)
+    std::vector<char> achValue;
+    for (; iChunk + 1 < anStart.size(); iChunk++)
     {
         chunk.iFirst = anStart[iChunk];
         chunk.iEnd = anStart[iChunk + 1];
-        ReadAndFormatChunk(chunk, layer, achValue);
+        try
+        {
+            achValue.resize(ValueRoom(layer));
+            ReadAndFormatChunk(chunk, layer, achValue);
+        }
+        catch (const std::bad_alloc &)
+        {
+            FreeDocWriter(chunk.text);
+            StopOutOfMemory(doc, chunk.iFirst);
+        }
         const bool bWritten = WriteChunk(doc, chunk, nUnreadable);
         TrimChunk(chunk);
         if (!bWritten)
@@ -579,7 +609,21 @@ struct Pipeline
     int iNextWrite;
     int nReadersLeft;
     bool bStop;
+    // Set when a thread ran out of memory: everything stops after the
+    // chunks written so far.
+    bool bOutOfMemory;
 };
+
+// Stops every thread because one ran out of memory.
+static void StopPipeline(Pipeline &pipe)
+{
+    std::lock_guard<std::mutex> lock(pipe.mutex);
+    pipe.bOutOfMemory = true;
+    pipe.bStop = true;
+    pipe.cvFree.notify_all();
+    pipe.cvRead.notify_all();
+    pipe.cvFormatted.notify_all();
+}
 
 // A reader: takes the next chunk number and a free chunk, fills it with its
 // own files and hands it to the workers, until no chunk is left.
@@ -655,16 +699,22 @@ static void RunWorker(Pipeline &pipe)
 // The writer, on the calling thread: writes the formatted chunks in order
 // and gives each back to the readers; stops everything after a failed
 // write.
-static int RunWriter(Pipeline &pipe, DocWriter &doc)
+static void RunWriter(Pipeline &pipe, DocWriter &doc, int &nUnreadable)
 {
-    int nUnreadable = 0;
     std::unique_lock<std::mutex> lock(pipe.mutex);
     while (pipe.iNextWrite < pipe.nChunks)
     {
         const size_t iSlot =
             static_cast<size_t>(pipe.iNextWrite) % pipe.apsFormatted.size();
-        pipe.cvFormatted.wait(lock, [&pipe, iSlot]
-                              { return pipe.apsFormatted[iSlot] != nullptr; });
+        pipe.cvFormatted.wait(lock,
+                              [&pipe, iSlot] {
+                                  return pipe.apsFormatted[iSlot] != nullptr ||
+                                         pipe.bOutOfMemory;
+                              });
+        if (pipe.bOutOfMemory)
+        {
+            break;
+        }
         Chunk *psChunk = pipe.apsFormatted[iSlot];
         pipe.apsFormatted[iSlot] = nullptr;
         lock.unlock();
@@ -682,19 +732,34 @@ static int RunWriter(Pipeline &pipe, DocWriter &doc)
             break;
         }
     }
-    return nUnreadable;
 }
 
-// Starts a thread running fnRun; false when the system has no thread to
-// give, which leaves the run with fewer.
-static bool StartThread(std::vector<std::thread> &aoThreads,
+// Starts a thread running fnRun; false when the system has no thread or no
+// memory to give, which leaves the run with fewer. A thread that runs out of
+// memory stops them all.
+static bool StartThread(std::vector<std::thread> &aoThreads, Pipeline &pipe,
                         const std::function<void()> &fnRun)
 {
     try
     {
-        aoThreads.emplace_back(fnRun);
+        aoThreads.emplace_back(
+            [&pipe, fnRun]
+            {
+                try
+                {
+                    fnRun();
+                }
+                catch (const std::bad_alloc &)
+                {
+                    StopPipeline(pipe);
+                }
+            });
     }
     catch (const std::system_error &)
+    {
+        return false;
+    }
+    catch (const std::bad_alloc &)
     {
         return false;
     }
@@ -707,7 +772,7 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
     const int nChunks = static_cast<int>(anStart.size()) - 1;
     if (nThreads <= 1 || nChunks <= 1)
     {
-        return WriteRecordsHere(doc, layer, anStart);
+        return WriteRecordsHere(doc, layer, anStart, 0, 0);
     }
 
     // Further readers, each with its own files, while their index copies
@@ -744,12 +809,14 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
     pipe.iNextWrite = 0;
     pipe.nReadersLeft = nReaders;
     pipe.bStop = false;
+    pipe.bOutOfMemory = false;
 
     std::vector<std::thread> aoThreads;
     int nStarted = 0;
     for (const ReaderFiles &files : asReaders)
     {
-        if (!StartThread(aoThreads, [&pipe, files] { RunReader(pipe, files); }))
+        if (!StartThread(aoThreads, pipe,
+                         [&pipe, files] { RunReader(pipe, files); }))
         {
             break;
         }
@@ -762,7 +829,7 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
     }
     int nWorkers = 0;
     while (nStarted > 0 && nWorkers < nThreads &&
-           StartThread(aoThreads, [&pipe] { RunWorker(pipe); }))
+           StartThread(aoThreads, pipe, [&pipe] { RunWorker(pipe); }))
     {
         nWorkers++;
     }
@@ -770,7 +837,14 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
     int nUnreadable = 0;
     if (nStarted > 0 && nWorkers > 0)
     {
-        nUnreadable = RunWriter(pipe, doc);
+        try
+        {
+            RunWriter(pipe, doc, nUnreadable);
+        }
+        catch (const std::bad_alloc &)
+        {
+            StopPipeline(pipe);
+        }
     }
     else
     {
@@ -798,7 +872,17 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
     if (nStarted == 0 || nWorkers == 0)
     {
         // Nothing has been written yet: the calling thread does it all.
-        return WriteRecordsHere(doc, layer, anStart);
+        return WriteRecordsHere(doc, layer, anStart, 0, 0);
+    }
+    if (pipe.bOutOfMemory)
+    {
+        // With the other threads and their chunks gone, the calling thread
+        // goes on alone from the first chunk not written, as one thread
+        // writes it; the run ends there if memory runs out again.
+        asChunks.clear();
+        return WriteRecordsHere(doc, layer, anStart,
+                                static_cast<size_t>(pipe.iNextWrite),
+                                nUnreadable);
     }
     return nUnreadable;
 }
