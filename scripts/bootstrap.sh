@@ -11,7 +11,7 @@ set -euo pipefail
 
 BUILD_PACKAGES=(build-essential cmake pkg-config libshp-dev)
 TEST_PACKAGES=(shapelib libgtest-dev googletest proj-bin clang-14
-               libclang-rt-14-dev clang-format groff-base)
+               libclang-rt-14-dev clang-format groff-base valgrind)
 # The EPSG sweep's outside references: ogr2ogr writes each system's .prj,
 # and sqlite3 reads the list of systems from PROJ's proj.db.
 SWEEP_PACKAGES=(gdal-bin sqlite3)

@@ -26,8 +26,8 @@ TinyPart GridRing(int i, int nVertices)
     TinyPart oRing;
     for (int k = 0; k + 1 < nVertices; k++)
     {
-        oRing.push_back({static_cast<double>(k % 1000 + i),
-                         static_cast<double>(k / 1000)});
+        oRing.push_back(
+            {static_cast<double>(k % 1000 + i), static_cast<double>(k / 1000)});
     }
     oRing.push_back(oRing.front());
     return oRing;

@@ -260,12 +260,14 @@ std::string BigEndian32(uint32_t nValue)
 // the file; a null shape; a triangle. The library's read of the first kind
 // comes back 8 bytes short, and it takes the shape type from the bytes it
 // did not get: left alone, those are whatever its buffer held from the
-// record it read before, which is another chunk's on a reader with several.
+// record it read before, which is another chunk's on a reader with several,
+// and never written at all on a reader's first read. Every chunk of 1024
+// records starts with one, so each reader's first read is one.
 constexpr int CUT_RECORDS = 12000;
 
 bool IsCutRecord(int i)
 {
-    return i % 3 == 0;
+    return i % 3 == 0 || i % 1024 == 0;
 }
 
 std::string WriteRecordsCutAtTheEnd(const TempDir &dir)
@@ -499,21 +501,24 @@ TEST(ThreadsTest, ThreadOptionMeansTheSameWhereverItStands)
     EXPECT_EQ("File name doesnt have an extention", dash.osStderr);
 }
 
-// The records cut at the end are written without vertices and named, and
-// the library is never shown bytes it did not read: 10 runs at each thread
-// count give the same document, messages and status as this one.
-TEST(ThreadsTest, RecordsCutAtTheFileEndGiveTheSameMessagesEveryRun)
+namespace
 {
-    TempDir dir;
-    const std::string osShp = WriteRecordsCutAtTheEnd(dir);
-    std::string osDocument = "<layer>\n";
-    std::string osMessages;
+
+// The run on the records cut at the file end: those are written without
+// vertices and named, and the library says nothing about them.
+RunResult CutRecordsRun()
+{
+    RunResult expected;
+    expected.nStatus = STOP_STATUS;
+    std::string &osDocument = expected.osStdout;
+    std::string &osMessages = expected.osStderr;
+    osDocument = "<layer>\n";
     int nCut = 0;
     for (int i = 0; i < CUT_RECORDS; i++)
     {
         const std::string osI = std::to_string(i);
         osDocument += "<shp\n\tID='" + osI + "'\n";
-        if (i % 3 == 2)
+        if (i % 3 == 2 && !IsCutRecord(i))
         {
             osDocument += ">\n\t<poly>\n 0.00000 " + osI + ".00000 1.00000 " +
                           std::to_string(i + 1) + ".00000 1.00000 " + osI +
@@ -528,7 +533,19 @@ TEST(ThreadsTest, RecordsCutAtTheFileEndGiveTheSameMessagesEveryRun)
         }
     }
     osDocument += "</layer>\n";
-    osMessages += "4000 records could not be read in full\n";
+    osMessages += std::to_string(nCut) + " records could not be read in full\n";
+    return expected;
+}
+
+} // namespace
+
+// The library is never shown bytes it did not read: 10 runs at each thread
+// count give the same document, messages and status.
+TEST(ThreadsTest, RecordsCutAtTheFileEndGiveTheSameMessagesEveryRun)
+{
+    TempDir dir;
+    const std::string osShp = WriteRecordsCutAtTheEnd(dir);
+    const RunResult expected = CutRecordsRun();
     for (const char *pszThreads : {"1", "4", "16"})
     {
         SCOPED_TRACE(pszThreads);
@@ -537,9 +554,25 @@ TEST(ThreadsTest, RecordsCutAtTheFileEndGiveTheSameMessagesEveryRun)
             SCOPED_TRACE(iRun);
             const RunResult run =
                 RunLyrdumpArgs({"--threads", pszThreads, osShp});
-            EXPECT_EQ(STOP_STATUS, run.nStatus);
-            EXPECT_EQ(osMessages, run.osStderr);
-            EXPECT_TRUE(osDocument == run.osStdout);
+            ExpectSameRun(expected, run);
         }
     }
+}
+
+// Under valgrind, on 16 threads: no byte the library or the program uses
+// was never written.
+TEST(ThreadsTest, RecordsCutAtTheFileEndUseNoUnwrittenBytes)
+{
+#if defined(LYRDUMP_SANITIZED_BUILD)
+    GTEST_SKIP() << "valgrind cannot run a sanitizer's build";
+#endif
+    if (RunCommand({"valgrind", "--version"}).nStatus != 0)
+    {
+        GTEST_SKIP() << "valgrind is not installed";
+    }
+    TempDir dir;
+    const std::string osShp = WriteRecordsCutAtTheEnd(dir);
+    const RunResult run = RunCommand({"valgrind", "-q", "--error-exitcode=99",
+                                      LYRDUMP_EXE, "--threads", "16", osShp});
+    ExpectSameRun(CutRecordsRun(), run);
 }
