@@ -425,6 +425,112 @@ TEST(HostileTest, IndexLengthWithItsTopBitSetIsRead)
               run.osStdout);
 }
 
+// Null shapes take 12 bytes each, the least a record can: a .shp of 50
+// holds 50 records exactly, even with 11 bytes to spare after them, and an
+// index of 51 claims one too many, whether or not the top bit of its
+// length is set, which the library masks.
+TEST(HostileTest, IndexCountIsCheckedAtItsBoundaryAndWithItsTopBitMasked)
+{
+    const char *const TOO_MANY = "SHX file lists more records than the SHP "
+                                 "file can hold\n";
+    constexpr int NULLS = 50;
+    const struct
+    {
+        const char *pszCase;
+        int nEntries;
+        long nSpare;
+        uint32_t nTopBit;
+        const char *pszStderr;
+    } aCases[] = {
+        {"as many as the shapes can hold", NULLS, 0, 0, ""},
+        {"as many, 11 bytes to spare", NULLS, 11, 0, ""},
+        {"as many, the top bit set", NULLS, 0, 0x80000000u, ""},
+        {"one more", NULLS + 1, 0, 0, TOO_MANY},
+        {"one more, 11 bytes to spare", NULLS + 1, 11, 0, TOO_MANY},
+        {"one more, the top bit set", NULLS + 1, 0, 0x80000000u, TOO_MANY},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        TinyLayer layer(SHPT_POINT, {{"ID", 'N', 4, 0}});
+        std::string osDocument = "<layer>\n";
+        for (int i = 0; i < NULLS; i++)
+        {
+            layer.AddRecord({std::to_string(i)}, {});
+            osDocument += "<shp\n\tID='" + std::to_string(i) + "'\n/>\n";
+        }
+        osDocument += "</layer>\n";
+        const std::string osShp = layer.Write(dir, "nulls");
+        ASSERT_EQ(SHP_HEADER + NULLS * 12,
+                  static_cast<long>(ReadFile(osShp).size()));
+        TruncateFile(osShp, SHP_HEADER + NULLS * 12 + c.nSpare);
+        const std::string osShx = StemOf(osShp) + ".shx";
+        std::string osIndex = ReadFile(osShx);
+        // The extra entry repeats the first.
+        for (int i = NULLS; i < c.nEntries; i++)
+        {
+            osIndex += osIndex.substr(SHP_HEADER, 8);
+        }
+        WriteFile(osShx, osIndex);
+        ApplyDamage(StemOf(osShp),
+                    {".shx", -1, 24,
+                     BigEndian32(c.nTopBit |
+                                 static_cast<uint32_t>(osIndex.size() / 2))});
+        const RunResult run = RunLyrdump(osShp);
+        EXPECT_EQ(c.pszStderr, run.osStderr);
+        if (c.pszStderr[0] == '\0')
+        {
+            EXPECT_EQ(0, run.nStatus);
+            EXPECT_EQ(osDocument, run.osStdout);
+        }
+        else
+        {
+            EXPECT_EQ(STOP_STATUS, run.nStatus);
+            EXPECT_EQ("", run.osStdout);
+        }
+    }
+}
+
+// Index entries that share an offset read the same record, each whole: the
+// next entry's start bounds a record only when it lies beyond it.
+TEST(HostileTest, EntriesWithTheSameOffsetReadTheSameRecord)
+{
+    const struct
+    {
+        const char *pszCase;
+        int iCopied;
+        int iCopy;
+    } aCases[] = {
+        {"the second entry the first's", 0, 1},
+        {"the third entry the second's", 1, 2},
+        {"the third entry the first's", 0, 2},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        const std::string osShp = WriteTriangles(dir, 3);
+        const std::string osEntry = ReadFile(StemOf(osShp) + ".shx")
+                                        .substr(SHP_HEADER + 8 * c.iCopied, 8);
+        ApplyDamage(StemOf(osShp),
+                    {".shx", -1, SHP_HEADER + 8 * c.iCopy, osEntry});
+        std::string osDocument = "<layer>\n";
+        for (int i = 0; i < 3; i++)
+        {
+            // The element of record i with the triangle of the entry's record.
+            const std::string osShape =
+                TriangleElement(i == c.iCopy ? c.iCopied : i);
+            osDocument += "<shp\n\tID='" + std::to_string(i) + "'\n" +
+                          osShape.substr(osShape.find("'\n") + 2);
+        }
+        const RunResult run = RunLyrdump(osShp);
+        EXPECT_EQ(0, run.nStatus);
+        EXPECT_EQ("", run.osStderr);
+        EXPECT_EQ(osDocument + "</layer>\n", run.osStdout);
+    }
+}
+
 // Some writers count the 4-word record header in each index entry; the
 // entries then add up to exactly what the .shp holds after its header.
 TEST(HostileTest, IndexEntriesCountingRecordHeadersAreRead)
