@@ -705,6 +705,63 @@ TEST(HostileTest, ShapeBeyondItsRecordIsWrittenEmptyAndReported)
     }
 }
 
+// A multipatch stores its part starts, then its part types, then its x and
+// y. Record 0, of four parts of two vertices, takes 284 bytes (with its z);
+// its vertex count raised to 14 and its entry to 214 words, the library
+// reads its x and y from the bytes after it and lets it through. Its own
+// bytes hold 13 pairs after the part types, not 14: it is written without
+// vertices. At 13 its ends are those of its first part.
+TEST(HostileTest, MultipatchBeyondItsRecordIsWrittenEmpty)
+{
+    const struct
+    {
+        const char *pszCase;
+        uint32_t nVertices;
+        const char *pszFirst;
+        const char *pszStderr;
+    } aCases[] = {
+        {"as written", 8,
+         "\txFrom='0.00000' yFrom='0.00000' xTo='0.00000' yTo='1.00000'\n", ""},
+        {"13 vertices, as many as its bytes hold", 13,
+         "\txFrom='0.00000' yFrom='0.00000' xTo='0.00000' yTo='1.00000'\n", ""},
+        {"14 vertices, one more than its bytes hold", 14, "",
+         "Unreadable shape in record 0\n1 records could not be read in "
+         "full\n"},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        TinyLayer layer(SHPT_MULTIPATCH, {{"ID", 'N', 4, 0}});
+        layer.AddRecord({"0"}, {{{0, 0}, {0, 1}},
+                                {{1, 0}, {1, 1}},
+                                {{2, 0}, {2, 1}},
+                                {{3, 0}, {3, 1}}});
+        layer.AddRecord({"1"}, {{{5, 5}, {6, 6}, {7, 7}}});
+        const std::string osShp = layer.Write(dir, "patches");
+        ASSERT_EQ(SHP_HEADER + 8 + 284 + 8 + 140,
+                  static_cast<long>(ReadFile(osShp).size()));
+        if (c.nVertices != 8)
+        {
+            // Room after the records, so that the entries still add up to
+            // no more than the file holds.
+            TruncateFile(osShp, SHP_HEADER + 8 + 284 + 8 + 140 + 200);
+            ApplyDamage(StemOf(osShp),
+                        {".shp", -1, SHP_HEADER + VERTEX_COUNT_AT,
+                         LittleEndian32(c.nVertices)});
+            ApplyDamage(StemOf(osShp),
+                        {".shx", -1, IndexLengthAt(0), BigEndian32(214)});
+        }
+        const RunResult run = RunLyrdump(osShp);
+        EXPECT_EQ(c.pszStderr[0] == '\0' ? 0 : STOP_STATUS, run.nStatus);
+        EXPECT_EQ(c.pszStderr, run.osStderr);
+        EXPECT_EQ(std::string("<layer>\n<shp\n\tID='0'\n") + c.pszFirst +
+                      "/>\n<shp\n\tID='1'\n\txFrom='5.00000' yFrom='5.00000' "
+                      "xTo='7.00000' yTo='7.00000'\n/>\n</layer>\n",
+                  run.osStdout);
+    }
+}
+
 // The library, and other readers, ignore the content length in a record's
 // own header, and writers get it wrong; a shape that fits its index entry
 // and its place in the file is read whatever that length says.
