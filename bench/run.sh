@@ -124,9 +124,14 @@ install_tools()
     command -v ogr2ogr >/dev/null || missing="$missing gdal-bin"
     [ -x /usr/bin/time ] || missing="$missing time"
     command -v cmake >/dev/null || missing="$missing cmake"
+    command -v git >/dev/null || missing="$missing git"
+    command -v c++ >/dev/null || missing="$missing build-essential"
+    command -v pkg-config >/dev/null || missing="$missing pkg-config"
     pkg-config --exists shapelib 2>/dev/null || missing="$missing libshp-dev"
     [ -n "$missing" ] || return 0
-    say "installing:$missing"
+    # Like apt's own output, this goes to standard error: standard output
+    # is the benchmark's.
+    say "installing:$missing" >&2
     local sudo=""
     if [ "$(id -u)" != 0 ]; then
         command -v sudo >/dev/null || {
@@ -135,9 +140,9 @@ install_tools()
         }
         sudo=sudo
     fi
-    $sudo apt-get update -q
+    $sudo apt-get update -q >&2
     # shellcheck disable=SC2086
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q $missing
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q $missing >&2
 }
 
 # Configures and builds the given targets of source tree $1 in $2 (Release).

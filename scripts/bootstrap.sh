@@ -1,9 +1,10 @@
 #!/bin/bash
 # Installs the Debian packages lyrdump needs and does nothing when they are
 # all present: with --build only what building and running the program
-# needs, otherwise also what the tests and the fuzzer need. Any further
-# arguments name more packages to install.
-#   scripts/bootstrap.sh [--build] [PACKAGE...]
+# needs, with --only none of its own, otherwise also what the tests, the
+# fuzzer and the other scripts need. Any further arguments name more
+# packages to install.
+#   scripts/bootstrap.sh [--build | --only] [PACKAGE...]
 # Runs as root, or through sudo. Without either it names what is missing
 # and the command that installs it, and fails. Everything it prints, apt's
 # output included, goes to standard error.
@@ -12,16 +13,25 @@ set -euo pipefail
 BUILD_PACKAGES=(build-essential cmake pkg-config libshp-dev)
 TEST_PACKAGES=(shapelib libgtest-dev googletest proj-bin clang-14
                libclang-rt-14-dev clang-format groff-base valgrind)
+# Beyond the tests: git for format.sh, package.sh and the benchmark, man-db
+# for reading the manual page with man.
+TOOL_PACKAGES=(git man-db)
 # The EPSG sweep's outside references: ogr2ogr writes each system's .prj,
 # and sqlite3 reads the list of systems from PROJ's proj.db.
 SWEEP_PACKAGES=(gdal-bin sqlite3)
 
-packages=("${BUILD_PACKAGES[@]}")
-if [ "${1:-}" = --build ]; then
+packages=()
+case "${1:-}" in
+--only) shift ;;
+--build)
     shift
-else
-    packages+=("${TEST_PACKAGES[@]}" "${SWEEP_PACKAGES[@]}")
-fi
+    packages+=("${BUILD_PACKAGES[@]}")
+    ;;
+*)
+    packages+=("${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+               "${SWEEP_PACKAGES[@]}" "${TOOL_PACKAGES[@]}")
+    ;;
+esac
 packages+=("$@")
 
 missing=()

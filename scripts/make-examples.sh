@@ -5,6 +5,7 @@
 #   parks: polygons in plain longitude/latitude, with no .prj
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/bootstrap.sh --build shapelib
 out=examples
 mkdir -p "$out"
 rm -f "$out"/roads.* "$out"/parks.*

@@ -7,7 +7,7 @@
 # the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/bootstrap.sh --build dpkg-dev file lintian
+bash scripts/bootstrap.sh --build dpkg-dev file lintian git
 
 dir=build-deb
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DLYRDUMP_HARDEN=ON \

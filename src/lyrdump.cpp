@@ -2,7 +2,9 @@
 #include "datafiles.h"
 #include "layerdoc.h"
 #include "options.h"
+#include "outfile.h"
 #include "pipeline.h"
+#include "progress.h"
 #include "projection.h"
 
 #include <algorithm>
@@ -15,7 +17,7 @@
 
 // The usage text of --help.
 const char *const USAGE_TEXT =
-    "Usage: lyrdump [--threads N] DATASET\n"
+    "Usage: lyrdump [OPTION]... [--] DATASET\n"
     "Writes the layer document of a shapefile data set to standard output.\n"
     "DATASET is the path of any of the data set's files, such as roads.shp:\n"
     "everything from its last \".\" is replaced to name the .dbf, .shp and\n"
@@ -24,9 +26,17 @@ const char *const USAGE_TEXT =
     "  -h, --help     show this text and exit\n"
     "      --version  show the version and exit\n"
     "      --threads N, --threads=N\n"
-    "                 convert on N threads, before or after DATASET (the\n"
-    "                 default is one for each CPU the run may use, up to\n"
-    "                 16); the output is the same on any number\n";
+    "                 convert on N threads (the default is one for each CPU\n"
+    "                 the run may use, up to 16); the output is the same on\n"
+    "                 any number\n"
+    "  -o, --output FILE, --output=FILE\n"
+    "                 write the document to FILE instead: it replaces FILE\n"
+    "                 only once it is complete, and a run that stops before\n"
+    "                 leaves FILE as it was\n"
+    "      --progress show how far the document is written on standard error\n"
+    "      --         end the options: the next argument is DATASET\n"
+    "\n"
+    "--threads, --output and --progress may stand before or after DATASET.\n";
 
 // The data set's open files, closed in this order however the run ends.
 struct OpenFiles
@@ -54,23 +64,33 @@ static int Run(int argc, char **argv)
     Check(!options.aosArgs.empty(), "lyrdump xbase_file\n");
     std::string osPath = options.aosArgs[0];
     // These have no ".", so no data set path can mean them.
-    if (osPath == "--help" || osPath == "-h")
+    if (options.eRequest == Request::HELP)
     {
         fputs(USAGE_TEXT, stdout);
         Check(fflush(stdout) == 0, "Failed to write to standard output\n");
         return 0;
     }
-    if (osPath == "--version")
+    if (options.eRequest == Request::VERSION)
     {
         fputs("lyrdump " LYRDUMP_VERSION "\n", stdout);
         Check(fflush(stdout) == 0, "Failed to write to standard output\n");
         return 0;
     }
 
+    FILE *fpOut = stdout;
+    if (!options.osOutput.empty())
+    {
+        fpOut = OpenOutputFile(options.osOutput);
+    }
+
     // Only the last "." counts, even in a directory name.
     const size_t iDot = osPath.rfind('.');
     Check(iDot != std::string::npos, "File name doesnt have an extention");
     const std::string osBase = osPath.substr(0, iDot);
+    if (fpOut != stdout)
+    {
+        CheckOutputIsNoInput(osBase);
+    }
 
     SAHooks sHooks;
     SetupReadHooks(&sHooks);
@@ -109,18 +129,38 @@ static int Run(int argc, char **argv)
     // Every check that can stop the run before the document is made above
     // this line.
     static DocWriter doc;
-    InitDocWriter(doc, stdout);
+    InitDocWriter(doc, fpOut);
+    if (options.bProgress)
+    {
+        StartProgress(nRecords);
+    }
     WriteLayerOpening(doc);
     const int nUnreadable = WriteRecords(doc, layer, options.nThreads);
     WriteLayerClosing(doc);
-    const bool bWritten = FlushDoc(doc);
+    bool bWritten = FlushDoc(doc);
+    // A document with unreadable records is whole too, and replaces the
+    // file.
+    if (fpOut != stdout)
+    {
+        bWritten = CloseOutputFile(fpOut, bWritten);
+    }
+    if (bWritten)
+    {
+        FinishProgress();
+    }
 
     if (HeldLibraryMessages() > 0)
     {
         fprintf(stderr, "(%d more messages from the shapefile library)\n",
                 HeldLibraryMessages());
     }
-    Check(bWritten, "Failed to write to standard output\n");
+    if (fpOut == stdout)
+    {
+        Check(bWritten, "Failed to write to standard output\n");
+    }
+    const std::string osWriteFailed =
+        "Failed to write to " + options.osOutput + "\n";
+    Check(bWritten, osWriteFailed.c_str());
     const std::string osUnreadable =
         std::to_string(nUnreadable) + " records could not be read in full\n";
     Check(nUnreadable == 0, osUnreadable.c_str());

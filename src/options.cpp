@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <sched.h>
+#include <string>
 
 // The default's cap. On 15 CPUs projected polygons gain up to 14 or 15
 // workers and the other data sets stop gaining from about 8, as the
@@ -38,29 +39,90 @@ static int ThreadCount(const char *pszText)
     return static_cast<int>(nValue);
 }
 
+// The value of the option at argv[i] when it is pszLong ("--name VALUE" or
+// "--name=VALUE") or pszShort ("-n VALUE"), moving i past a value that
+// stands apart; "" when that value is missing. nullptr for other arguments.
+static const char *OptionValue(int argc, char **argv, int &i,
+                               const char *pszLong, const char *pszShort)
+{
+    const char *pszArg = argv[i];
+    const size_t nLong = strlen(pszLong);
+    if (strcmp(pszArg, pszLong) == 0 ||
+        (pszShort != nullptr && strcmp(pszArg, pszShort) == 0))
+    {
+        return i + 1 < argc ? argv[++i] : "";
+    }
+    if (strncmp(pszArg, pszLong, nLong) == 0 && pszArg[nLong] == '=')
+    {
+        return pszArg + nLong + 1;
+    }
+    return nullptr;
+}
+
+// Notes the first argument that is not an option, when it stands before
+// "--": --help, -h and --version are requests, any other word starting with
+// "--" is a mistyped option.
+static void NoteFirstArgument(Options &options, const char *pszArg)
+{
+    if (strcmp(pszArg, "--help") == 0 || strcmp(pszArg, "-h") == 0)
+    {
+        options.eRequest = Request::HELP;
+    }
+    else if (strcmp(pszArg, "--version") == 0)
+    {
+        options.eRequest = Request::VERSION;
+    }
+    else if (strncmp(pszArg, "--", 2) == 0)
+    {
+        const std::string osUnknown = "Unknown option: " + std::string(pszArg) +
+                                      "\nlyrdump --help lists the options\n";
+        Check(0, osUnknown.c_str());
+    }
+}
+
 Options ParseOptions(int argc, char **argv)
 {
     Options options;
     options.nThreads = 0;
+    options.bProgress = false;
+    options.eRequest = Request::CONVERT;
+    bool bOptionsEnded = false;
     for (int i = 1; i < argc; i++)
     {
-        const char *pszValue = nullptr;
-        if (strcmp(argv[i], "--threads") == 0)
+        const char *pszArg = argv[i];
+        if (bOptionsEnded)
         {
-            pszValue = i + 1 < argc ? argv[++i] : "";
+            options.aosArgs.push_back(pszArg);
         }
-        else if (strncmp(argv[i], "--threads=", 10) == 0)
+        else if (strcmp(pszArg, "--") == 0)
         {
-            pszValue = argv[i] + 10;
+            bOptionsEnded = true;
+        }
+        else if (const char *pszThreads =
+                     OptionValue(argc, argv, i, "--threads", nullptr))
+        {
+            options.nThreads = ThreadCount(pszThreads);
+            Check(options.nThreads > 0,
+                  "--threads takes a whole number from 1 to 1024\n");
+        }
+        else if (const char *pszOutput =
+                     OptionValue(argc, argv, i, "--output", "-o"))
+        {
+            options.osOutput = pszOutput;
+            Check(!options.osOutput.empty(), "--output takes a file name\n");
+        }
+        else if (strcmp(pszArg, "--progress") == 0)
+        {
+            options.bProgress = true;
         }
         else
         {
-            options.aosArgs.push_back(argv[i]);
-            continue;
+            if (options.aosArgs.empty())
+            {
+                NoteFirstArgument(options, pszArg);
+            }
+            options.aosArgs.push_back(pszArg);
         }
-        options.nThreads = ThreadCount(pszValue);
-        Check(options.nThreads > 0,
-              "--threads takes a whole number from 1 to 1024\n");
     }
     if (options.nThreads == 0)
     {

@@ -8,17 +8,31 @@
 // the chunks in flight would outgrow the memory a run keeps to.
 constexpr int MAX_THREADS = 64;
 
-// The command line: the thread option, wherever it stands, and every other
-// argument in order, which keeps the meaning it has always had.
+// What the first argument asks for when it is no path.
+enum class Request
+{
+    CONVERT,
+    HELP,
+    VERSION
+};
+
+// The command line: the options that may stand anywhere before "--", and
+// every other argument in order, which keeps the meaning it has always had.
 struct Options
 {
     std::vector<std::string> aosArgs;
     // How many workers convert and format the records.
     int nThreads;
+    // The file the document replaces; empty for standard output.
+    std::string osOutput;
+    // Whether the progress line goes to standard error.
+    bool bProgress;
+    Request eRequest;
 };
 
 // Reads the command line. Stops the run on a --threads value that is not a
-// whole number from 1 to 1024.
+// whole number from 1 to 1024, an --output without a file name, and a first
+// argument that starts with "--" but is no option.
 Options ParseOptions(int argc, char **argv);
 
 // The workers a run uses by default: the CPUs it may run on, up to the

@@ -3,6 +3,7 @@
 #include "attrvalue.h"
 #include "check.h"
 #include "datafiles.h"
+#include "progress.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -435,8 +436,8 @@ static void ReportRecord(int &nUnreadable, int iRecord, const char *pszWhat)
 }
 
 // Prints the messages about the chunk's records in record order, each
-// record's own after the library's, then writes the chunk's text. False
-// once a write has failed.
+// record's own after the library's, then writes the chunk's text and moves
+// the progress line on. False once a write has failed.
 static bool WriteChunk(DocWriter &doc, const Chunk &chunk, int &nUnreadable)
 {
     const std::string &osMessages = chunk.sMessages.osText;
@@ -466,6 +467,7 @@ static bool WriteChunk(DocWriter &doc, const Chunk &chunk, int &nUnreadable)
     else
     {
         WriteText(doc, chunk.text.pachBuf, chunk.text.nUsed);
+        NoteRecordsWritten(chunk.iEnd);
     }
     return !doc.bFailed;
 }
@@ -502,7 +504,9 @@ static void TrimChunk(Chunk &chunk)
 static void StopOutOfMemory(DocWriter &doc, int nWritten)
 {
     HoldLibraryMessages(nullptr);
-    Check(FlushDoc(doc), "Failed to write to standard output\n");
+    // A file of --output is left as it was however this flush goes.
+    Check(FlushDoc(doc) || doc.fp != stdout,
+          "Failed to write to standard output\n");
     fprintf(stderr, "Out of memory after writing %d records\n", nWritten);
     // The message is out: stop as Check does.
     Check(0, "");

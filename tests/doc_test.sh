@@ -45,6 +45,26 @@ for option in --help -h; do
     [ -s "$TMP/err" ] && fail "$option: standard error is not empty"
 done
 
+# Every option stands in --help and in the page's OPTIONS section, each at
+# the start of a line of its own.
+run --help
+cp "$TMP/out" "$TMP/help"
+if command -v groff >/dev/null 2>&1; then
+    groff -man -Tascii -P-c -P-b -P-u -rLL=4000n "$PAGE" 2>/dev/null |
+        sed 's/.\x08//g' |
+        awk '/^OPTIONS$/ { bIn = 1; next }
+             /^[A-Z][A-Z ]*$/ { bIn = 0 }
+             bIn' >"$TMP/options"
+    for option in -h --help --version --threads -o --output --progress --; do
+        grep -Eq -e "^ *(-[-a-z]*[ =,][^ ]*,? )*$option([ =,]|\$)" "$TMP/help" ||
+            fail "--help does not list $option"
+        grep -Eq -e "^ *(-[-a-z]*[ =,][^ ]*,? )*$option([ =,]|\$)" "$TMP/options" ||
+            fail "the OPTIONS section of doc/lyrdump.1 does not list $option"
+    done
+    grep -Eq -e '^ *--nothing' "$TMP/help" "$TMP/options" &&
+        fail "the option search matches an option that is not there"
+fi
+
 run --version
 printf 'lyrdump %s\n' "$VERSION" >"$TMP/expected"
 [ "$status" -eq 0 ] || fail "--version: status $status, not 0"

@@ -1,0 +1,29 @@
+#ifndef LYRDUMP_OUTFILE_H
+#define LYRDUMP_OUTFILE_H
+
+#include <cstdio>
+#include <string>
+
+// The document as a file that is replaced whole or not at all: it is
+// written to a temporary file beside the target, which takes the target's
+// name only once the document is complete. However the run ends before
+// that, by a stop, a failed write or a signal that ends it, the temporary
+// file is removed and the target is left as it was; a kill that cannot be
+// caught leaves the target as it was, and the temporary file behind.
+
+// Makes the temporary file beside osTarget and returns its stream. Stops
+// the run when the target is a directory or some other file that is not a
+// regular file, or when it or a file beside it cannot be written.
+FILE *OpenOutputFile(const std::string &osTarget);
+
+// Stops the run when the target is one of the files of the data set named
+// by osBase (the path without its extension), under any name: the document
+// must never replace what it is made from.
+void CheckOutputIsNoInput(const std::string &osBase);
+
+// Ends the document's file: flushes, syncs and closes the temporary file
+// and, when bWhole, renames it over the target. False when bWhole is false
+// or any of it failed; the temporary file is then removed.
+bool CloseOutputFile(FILE *fp, bool bWhole);
+
+#endif

@@ -1,0 +1,577 @@
+// --output end to end: the target file holds the whole new document or stays
+// exactly as it was, however the run ends; messages and status are those of
+// the same run on standard output.
+
+#include "runtool.h"
+#include "tinylayer.h"
+
+#include <gtest/gtest.h>
+#include <shapefil.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+constexpr int STOP_STATUS = 255;
+
+const char *const OLD_DOC = "<layer>\nthe document of an earlier run\n";
+
+const std::string EXAMPLE_SHP = LYRDUMP_EXAMPLES "/roads.shp";
+const std::string EXAMPLE_DOC = LYRDUMP_EXAMPLES "/roads.txt";
+
+bool EndsWith(const std::string &osText, const std::string &osEnd)
+{
+    return osText.size() >= osEnd.size() &&
+           osText.compare(osText.size() - osEnd.size(), osEnd.size(), osEnd) ==
+               0;
+}
+
+// The names in a directory, "." and ".." left out, sorted.
+std::vector<std::string> DirEntries(const std::string &osDir)
+{
+    std::vector<std::string> aosNames;
+    DIR *psDir = opendir(osDir.c_str());
+    if (psDir == nullptr)
+    {
+        ADD_FAILURE() << "cannot list " << osDir;
+        return aosNames;
+    }
+    while (const dirent *psEntry = readdir(psDir))
+    {
+        const std::string osName = psEntry->d_name;
+        if (osName != "." && osName != "..")
+        {
+            aosNames.push_back(osName);
+        }
+    }
+    closedir(psDir);
+    std::sort(aosNames.begin(), aosNames.end());
+    return aosNames;
+}
+
+// A directory of its own for the target, holding the earlier document.
+struct Target
+{
+    TempDir dir;
+    std::string osPath = dir.Path() + "/out.txt";
+    Target()
+    {
+        WriteFile(osPath, OLD_DOC);
+    }
+    // The target is the earlier document and nothing else is beside it.
+    void ExpectUntouched() const
+    {
+        EXPECT_EQ(OLD_DOC, ReadFile(osPath));
+        EXPECT_EQ(std::vector<std::string>{"out.txt"}, DirEntries(dir.Path()));
+    }
+};
+
+// Polygons of nVertices vertices each, nRecords of them, as BASE.shp in
+// dir; returns the path of the .shp.
+std::string WritePolygons(const TempDir &dir, int nRecords, int nVertices)
+{
+    TinyLayer layer(SHPT_POLYGON, {{"ID", 'N', 8, 0}});
+    for (int i = 0; i < nRecords; i++)
+    {
+        TinyPart ring;
+        for (int k = 0; k < nVertices; k++)
+        {
+            ring.push_back({1000.0 * i + k, 0.5 * k});
+        }
+        ring.push_back(ring.front());
+        layer.AddRecord({std::to_string(i)}, {ring});
+    }
+    return layer.Write(dir, "many");
+}
+
+// How a child run is set up beyond its arguments.
+struct ChildSetup
+{
+    // RLIMIT_FSIZE, in bytes; none when 0.
+    rlim_t nFileLimit = 0;
+    // Whether SIGXFSZ is ignored, so that a write beyond the limit fails
+    // with EFBIG instead of ending the run.
+    bool bIgnoreFileLimitSignal = false;
+    // Whether a run as root drops to the user and group "nobody" (65534),
+    // for whom file modes count.
+    bool bAsNobody = false;
+};
+
+// Starts lyrdump with these arguments, standard output and standard error
+// on the given descriptors; ended by SIGALRM after a minute.
+pid_t StartLyrdump(const std::vector<std::string> &aosArgs,
+                   const ChildSetup &setup, int fdOut, int fdErr)
+{
+    std::vector<std::string> aosCopy = aosArgs;
+    std::vector<char *> apszArgv;
+    std::string osName = "lyrdump";
+    apszArgv.push_back(&osName[0]);
+    for (std::string &osArg : aosCopy)
+    {
+        apszArgv.push_back(&osArg[0]);
+    }
+    apszArgv.push_back(nullptr);
+    fflush(stdout);
+    fflush(stderr);
+    const pid_t nPid = fork();
+    if (nPid == 0)
+    {
+        alarm(60);
+        // The signals a test sends end the run as they do from a terminal,
+        // even where the suite itself runs with them ignored.
+        for (const int nSignal : {SIGHUP, SIGINT, SIGTERM, SIGXFSZ})
+        {
+            signal(nSignal, SIG_DFL);
+        }
+        const int fdIn = open("/dev/null", O_RDONLY);
+        if (fdIn < 0 || dup2(fdIn, 0) < 0 || dup2(fdOut, 1) < 0 ||
+            dup2(fdErr, 2) < 0)
+        {
+            _exit(126);
+        }
+        if (setup.bIgnoreFileLimitSignal)
+        {
+            signal(SIGXFSZ, SIG_IGN);
+        }
+        if (setup.nFileLimit > 0)
+        {
+            const rlimit sLimit = {setup.nFileLimit, setup.nFileLimit};
+            if (setrlimit(RLIMIT_FSIZE, &sLimit) != 0)
+            {
+                _exit(126);
+            }
+        }
+        if (setup.bAsNobody && geteuid() == 0 &&
+            (setgid(65534) != 0 || setuid(65534) != 0))
+        {
+            _exit(126);
+        }
+        execv(LYRDUMP_EXE, apszArgv.data());
+        _exit(127);
+    }
+    EXPECT_GT(nPid, 0) << "cannot fork";
+    return nPid;
+}
+
+// Waits for the run; its status as the shell gives it.
+int WaitStatus(pid_t nPid)
+{
+    int nWait = 0;
+    while (waitpid(nPid, &nWait, 0) < 0 && errno == EINTR)
+    {
+    }
+    return WIFEXITED(nWait) ? WEXITSTATUS(nWait) : 128 + WTERMSIG(nWait);
+}
+
+// The whole content of a capture file.
+std::string ReadCapture(FILE *fp)
+{
+    std::string osBytes;
+    rewind(fp);
+    char achBuf[4096];
+    size_t nRead = 0;
+    while ((nRead = fread(achBuf, 1, sizeof(achBuf), fp)) > 0)
+    {
+        osBytes.append(achBuf, nRead);
+    }
+    return osBytes;
+}
+
+// Runs lyrdump set up as asked, capturing both streams.
+RunResult RunSetUp(const std::vector<std::string> &aosArgs,
+                   const ChildSetup &setup)
+{
+    RunResult run;
+    FILE *fpOut = tmpfile();
+    FILE *fpErr = tmpfile();
+    if (fpOut == nullptr || fpErr == nullptr)
+    {
+        ADD_FAILURE() << "cannot make capture files";
+        return run;
+    }
+    run.nStatus =
+        WaitStatus(StartLyrdump(aosArgs, setup, fileno(fpOut), fileno(fpErr)));
+    run.osStdout = ReadCapture(fpOut);
+    run.osStderr = ReadCapture(fpErr);
+    fclose(fpOut);
+    fclose(fpErr);
+    return run;
+}
+
+} // namespace
+
+// Wherever the option stands and however it is written, the target ends up
+// holding the example's document, with nothing beside it and nothing on
+// standard output.
+TEST(OutfileTest, WholeDocumentReplacesTheTarget)
+{
+    const std::string osExpected = ReadFile(EXAMPLE_DOC);
+    ASSERT_FALSE(osExpected.empty());
+    struct FormCase
+    {
+        const char *pszCase;
+        std::vector<std::string> aosBefore;
+        std::vector<std::string> aosAfter;
+    };
+    const FormCase aoCases[] = {
+        {"-o first", {"-o", "TARGET"}, {}},
+        {"-o after", {}, {"-o", "TARGET"}},
+        {"--output", {"--output", "TARGET"}, {}},
+        {"--output= after, one thread",
+         {"--threads", "1"},
+         {"--output=TARGET"}},
+        {"--output on four threads", {"--threads=4", "--output", "TARGET"}, {}},
+        {"before --", {"-o", "TARGET", "--"}, {}},
+    };
+    for (const FormCase &c : aoCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        Target target;
+        std::vector<std::string> aosArgs;
+        for (const std::vector<std::string> *paos : {&c.aosBefore, &c.aosAfter})
+        {
+            for (const std::string &osArg : *paos)
+            {
+                std::string osCopy = osArg;
+                const size_t iAt = osCopy.find("TARGET");
+                if (iAt != std::string::npos)
+                {
+                    osCopy.replace(iAt, 6, target.osPath);
+                }
+                aosArgs.push_back(osCopy);
+            }
+            if (paos == &c.aosBefore)
+            {
+                aosArgs.push_back(EXAMPLE_SHP);
+            }
+        }
+        const RunResult run = RunLyrdumpArgs(aosArgs);
+        EXPECT_EQ(0, run.nStatus);
+        EXPECT_EQ("", run.osStderr);
+        EXPECT_EQ("", run.osStdout);
+        EXPECT_EQ(osExpected, ReadFile(target.osPath));
+        EXPECT_EQ(std::vector<std::string>{"out.txt"},
+                  DirEntries(target.dir.Path()));
+    }
+}
+
+// A new file gets the mode the umask gives; a replaced one keeps its own; a
+// link is followed, so the file it names is replaced and the link stays.
+TEST(OutfileTest, ModesAndLinksAreKept)
+{
+    const std::string osExpected = ReadFile(EXAMPLE_DOC);
+    TempDir dir;
+    const std::string osNew = dir.Path() + "/new.txt";
+    const mode_t nMask = umask(022);
+    const RunResult made = RunLyrdumpArgs({EXAMPLE_SHP, "-o", osNew});
+    umask(nMask);
+    EXPECT_EQ(0, made.nStatus);
+    struct stat sFile;
+    ASSERT_EQ(0, stat(osNew.c_str(), &sFile));
+    EXPECT_EQ(0644u, sFile.st_mode & 07777);
+    EXPECT_EQ(osExpected, ReadFile(osNew));
+
+    const std::string osKept = dir.Path() + "/kept.txt";
+    WriteFile(osKept, OLD_DOC);
+    ASSERT_EQ(0, chmod(osKept.c_str(), 0640));
+    const std::string osLink = dir.Path() + "/link.txt";
+    ASSERT_EQ(0, symlink("kept.txt", osLink.c_str()));
+    const RunResult replaced = RunLyrdumpArgs({EXAMPLE_SHP, "-o", osLink});
+    EXPECT_EQ(0, replaced.nStatus);
+    EXPECT_EQ(osExpected, ReadFile(osKept));
+    ASSERT_EQ(0, stat(osKept.c_str(), &sFile));
+    EXPECT_EQ(0640u, sFile.st_mode & 07777);
+    ASSERT_EQ(0, lstat(osLink.c_str(), &sFile));
+    EXPECT_TRUE(S_ISLNK(sFile.st_mode));
+    EXPECT_EQ((std::vector<std::string>{"kept.txt", "link.txt", "new.txt"}),
+              DirEntries(dir.Path()));
+}
+
+// A run that stops before the document leaves the target as it was, with
+// the message and status it has on standard output.
+TEST(OutfileTest, StopBeforeOutputLeavesTheTarget)
+{
+    TempDir data;
+    TinyLayer layer(SHPT_POINT, {{"ID", 'N', 4, 0}});
+    layer.AddRecord({"1"}, {{{1, 2}}});
+    layer.SetPrj("PROJCS[\"x\",PROJECTION[\"Mercator\"]]");
+    const std::string osRefused = layer.Write(data, "refused");
+    const char *const apszPaths[] = {"no-extension", "/nonexistent/roads.shp"};
+    std::vector<std::string> aosPaths(std::begin(apszPaths),
+                                      std::end(apszPaths));
+    aosPaths.push_back(osRefused);
+    for (const std::string &osPath : aosPaths)
+    {
+        SCOPED_TRACE(osPath);
+        const RunResult plain = RunLyrdump(osPath);
+        ASSERT_EQ(STOP_STATUS, plain.nStatus);
+        Target target;
+        const RunResult run = RunLyrdumpArgs({osPath, "-o", target.osPath});
+        EXPECT_EQ(plain.nStatus, run.nStatus);
+        EXPECT_EQ(plain.osStderr, run.osStderr);
+        EXPECT_EQ("", run.osStdout);
+        target.ExpectUntouched();
+    }
+}
+
+// A document with an unreadable record is whole: it replaces the target,
+// and the run still reports the record and ends with 255.
+TEST(OutfileTest, DocumentWithUnreadableRecordReplacesTheTarget)
+{
+    TempDir data;
+    TinyLayer layer(SHPT_POLYGON, {{"NAME", 'C', 10, 0}});
+    layer.AddRecord({"a"}, {{{0, 0}, {0, 1}, {1, 0}}});
+    layer.AddRecord({"b"}, {{{2, 2}, {2, 3}, {3, 2}}});
+    const std::string osShp = layer.Write(data, "parks");
+    // Entry 1 of the index points past the shape file's end.
+    PatchFile(data.Path() + "/parks.shx", 100 + 8 * 1,
+              std::string("\x00\x10\x00\x00", 4));
+    const std::string osDoc = "<layer>\n"
+                              "<shp\n\tNAME=\"a\"\n>\n\t<poly>\n"
+                              " 0.00000 0.00000 0.00000 1.00000 1.00000 "
+                              "0.00000\n\t</poly>\n</shp>\n"
+                              "<shp\n\tNAME=\"b\"\n/>\n"
+                              "</layer>\n";
+    const RunResult plain = RunLyrdump(osShp);
+    ASSERT_EQ(osDoc, plain.osStdout);
+    for (const char *pszThreads : {"1", "3"})
+    {
+        SCOPED_TRACE(pszThreads);
+        Target target;
+        const RunResult run = RunLyrdumpArgs(
+            {"--threads", pszThreads, osShp, "--output", target.osPath});
+        EXPECT_EQ(STOP_STATUS, run.nStatus);
+        EXPECT_EQ(plain.osStderr, run.osStderr);
+        EXPECT_TRUE(EndsWith(run.osStderr,
+                             "Unreadable shape in record 1\n"
+                             "1 records could not be read in full\n"))
+            << run.osStderr;
+        EXPECT_EQ("", run.osStdout);
+        EXPECT_EQ(osDoc, ReadFile(target.osPath));
+        EXPECT_EQ(std::vector<std::string>{"out.txt"},
+                  DirEntries(target.dir.Path()));
+    }
+}
+
+// A write that fails (here beyond a file size limit) leaves the target as
+// it was and removes what was written. With SIGXFSZ ignored the write fails
+// and the run says so; by default the signal ends the run, as it would with
+// standard output on the file.
+TEST(OutfileTest, FailedWriteLeavesTheTarget)
+{
+    TempDir data;
+    const std::string osShp = WritePolygons(data, 200, 20);
+    for (const bool bIgnore : {true, false})
+    {
+        SCOPED_TRACE(bIgnore ? "SIGXFSZ ignored" : "SIGXFSZ by default");
+        for (const char *pszThreads : {"1", "4"})
+        {
+            SCOPED_TRACE(pszThreads);
+            Target target;
+            ChildSetup setup;
+            setup.nFileLimit = 16 * 1024;
+            setup.bIgnoreFileLimitSignal = bIgnore;
+            const RunResult run = RunSetUp(
+                {"-o", target.osPath, "--threads", pszThreads, osShp}, setup);
+            if (bIgnore)
+            {
+                EXPECT_EQ(STOP_STATUS, run.nStatus);
+                EXPECT_EQ("Failed to write to " + target.osPath + "\n",
+                          run.osStderr);
+            }
+            else
+            {
+                EXPECT_EQ(128 + SIGXFSZ, run.nStatus);
+                EXPECT_EQ("", run.osStderr);
+            }
+            EXPECT_EQ("", run.osStdout);
+            target.ExpectUntouched();
+        }
+    }
+}
+
+// A target that is a directory, not a regular file or not writable stops
+// the run before the data set is looked at, whatever state that is in.
+TEST(OutfileTest, UnusableTargetStopsBeforeAnyWork)
+{
+    TempDir dir;
+    ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
+    const std::string osDir = dir.Path() + "/dir";
+    ASSERT_EQ(0, mkdir(osDir.c_str(), 0777));
+    const std::string osReadOnly = dir.Path() + "/readonly.txt";
+    WriteFile(osReadOnly, OLD_DOC);
+    ASSERT_EQ(0, chmod(osReadOnly.c_str(), 0444));
+    const std::string osLocked = dir.Path() + "/locked";
+    ASSERT_EQ(0, mkdir(osLocked.c_str(), 0755));
+    const std::string osInLocked = osLocked + "/out.txt";
+    WriteFile(osInLocked, OLD_DOC);
+    ASSERT_EQ(0, chmod(osInLocked.c_str(), 0666));
+    ASSERT_EQ(0, chmod(osLocked.c_str(), 0555));
+    struct UnusableCase
+    {
+        const char *pszCase;
+        std::string osTarget;
+        const char *pszMessage;
+    };
+    const UnusableCase aoCases[] = {
+        {"a directory", osDir, "Output is a directory: "},
+        {"a directory named with its slash", osDir + "/",
+         "Output is a directory: "},
+        {"a name ending in a slash", dir.Path() + "/none/",
+         "Output is a directory: "},
+        {"a device", "/dev/null", "Output is not a regular file: "},
+        {"in a missing directory", dir.Path() + "/none/out.txt",
+         "Cannot write to "},
+        {"a read-only file", osReadOnly, "Cannot write to "},
+        {"in a read-only directory", osInLocked, "Cannot write to "},
+    };
+    for (const UnusableCase &c : aoCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        ChildSetup setup;
+        setup.bAsNobody = true;
+        for (const char *pszData : {EXAMPLE_SHP.c_str(), "no-extension"})
+        {
+            SCOPED_TRACE(pszData);
+            const RunResult run =
+                RunSetUp({pszData, "--output", c.osTarget}, setup);
+            EXPECT_EQ(STOP_STATUS, run.nStatus);
+            EXPECT_EQ(c.pszMessage + c.osTarget + "\n", run.osStderr);
+            EXPECT_EQ("", run.osStdout);
+        }
+    }
+    EXPECT_EQ(std::vector<std::string>{}, DirEntries(osDir));
+    EXPECT_EQ(OLD_DOC, ReadFile(osReadOnly));
+    EXPECT_EQ(OLD_DOC, ReadFile(osInLocked));
+    EXPECT_EQ(std::vector<std::string>{"out.txt"}, DirEntries(osLocked));
+    EXPECT_EQ((std::vector<std::string>{"dir", "locked", "readonly.txt"}),
+              DirEntries(dir.Path()));
+    chmod(osLocked.c_str(), 0755);
+}
+
+// The document never replaces a file of the data set it is made from,
+// under the file's own name or another that links to it.
+TEST(OutfileTest, FileOfTheDataSetIsNoTarget)
+{
+    TempDir dir;
+    TinyLayer layer(SHPT_POINT, {{"ID", 'N', 4, 0}});
+    layer.AddRecord({"1"}, {{{1, 2}}});
+    layer.SetPrj("GEOGCS[\"x\"]");
+    const std::string osShp = layer.Write(dir, "parks");
+    const std::string osStem = dir.Path() + "/parks";
+    const std::string osLinked = dir.Path() + "/linked.txt";
+    ASSERT_EQ(0, link((osStem + ".shx").c_str(), osLinked.c_str()));
+    const std::string osSymlink = dir.Path() + "/symlink.txt";
+    ASSERT_EQ(0, symlink("parks.prj", osSymlink.c_str()));
+    std::vector<std::string> aosBefore;
+    for (const char *pszExtension : {".dbf", ".shp", ".shx", ".prj"})
+    {
+        aosBefore.push_back(ReadFile(osStem + pszExtension));
+    }
+    for (const std::string &osTarget :
+         {osStem + ".dbf", osStem + ".shp", osStem + ".shx", osStem + ".prj",
+          osLinked, osSymlink})
+    {
+        SCOPED_TRACE(osTarget);
+        const RunResult run = RunLyrdumpArgs({osStem + ".x", "-o", osTarget});
+        EXPECT_EQ(STOP_STATUS, run.nStatus);
+        EXPECT_EQ("Output is a file of the data set: " + osTarget + "\n",
+                  run.osStderr);
+        EXPECT_EQ("", run.osStdout);
+    }
+    size_t iFile = 0;
+    for (const char *pszExtension : {".dbf", ".shp", ".shx", ".prj"})
+    {
+        EXPECT_EQ(aosBefore[iFile++], ReadFile(osStem + pszExtension));
+    }
+    EXPECT_EQ(
+        (std::vector<std::string>{"linked.txt", "parks.dbf", "parks.prj",
+                                  "parks.shp", "parks.shx", "symlink.txt"}),
+        DirEntries(dir.Path()));
+}
+
+// A run ended in the middle of the document leaves the target as it was.
+// The run is held there without a race: its standard error is a pipe with
+// room for only part of the progress line, so it blocks on a mark once a
+// good part of the document has reached the temporary file.
+TEST(OutfileTest, RunEndedInTheMiddleLeavesTheTarget)
+{
+    TempDir data;
+    const std::string osShp = WritePolygons(data, 4000, 20);
+    const RunResult plain = RunLyrdumpArgs({osShp});
+    ASSERT_EQ(0, plain.nStatus);
+    ASSERT_GT(plain.osStdout.size(), 1000000u);
+    for (const int nSignal : {SIGKILL, SIGTERM, SIGINT})
+    {
+        SCOPED_TRACE(nSignal);
+        Target target;
+        int afdErr[2];
+        ASSERT_EQ(0, pipe(afdErr));
+        // Room for "0...10...20...30...40" and no more.
+        const int nCapacity = fcntl(afdErr[1], F_SETPIPE_SZ, 4096);
+        ASSERT_GT(nCapacity, 0);
+        const std::string osFill(static_cast<size_t>(nCapacity) - 21, 'x');
+        ASSERT_EQ(static_cast<ssize_t>(osFill.size()),
+                  write(afdErr[1], osFill.data(), osFill.size()));
+        const int fdNull = open("/dev/null", O_WRONLY);
+        ASSERT_GE(fdNull, 0);
+        const pid_t nPid =
+            StartLyrdump({"--progress", "-o", target.osPath, osShp},
+                         ChildSetup(), fdNull, afdErr[1]);
+        close(fdNull);
+        close(afdErr[1]);
+        // Wait for the temporary file to hold part of the document.
+        std::string osTemp;
+        for (int iTry = 0; iTry < 6000 && osTemp.empty(); iTry++)
+        {
+            for (const std::string &osName : DirEntries(target.dir.Path()))
+            {
+                struct stat sFile;
+                const std::string osPath = target.dir.Path() + "/" + osName;
+                if (osName != "out.txt" && stat(osPath.c_str(), &sFile) == 0 &&
+                    sFile.st_size > 0)
+                {
+                    osTemp = osPath;
+                }
+            }
+            usleep(10000);
+        }
+        ASSERT_FALSE(osTemp.empty()) << "no temporary file was written";
+        int nWait = 0;
+        EXPECT_EQ(0, waitpid(nPid, &nWait, WNOHANG)) << "the run had ended";
+        EXPECT_EQ(OLD_DOC, ReadFile(target.osPath));
+        kill(nPid, nSignal);
+        EXPECT_EQ(128 + nSignal, WaitStatus(nPid));
+        close(afdErr[0]);
+        EXPECT_EQ(OLD_DOC, ReadFile(target.osPath));
+        // Only an uncatchable kill leaves the temporary file behind.
+        std::vector<std::string> aosLeft = {"out.txt"};
+        if (nSignal == SIGKILL)
+        {
+            aosLeft.push_back(osTemp.substr(osTemp.rfind('/') + 1));
+            std::sort(aosLeft.begin(), aosLeft.end());
+        }
+        EXPECT_EQ(aosLeft, DirEntries(target.dir.Path()));
+    }
+
+    // Left alone, the same run replaces the target with the document.
+    Target target;
+    const RunResult run =
+        RunLyrdumpArgs({"--progress", "-o", target.osPath, osShp});
+    EXPECT_EQ(0, run.nStatus);
+    EXPECT_EQ("0...10...20...30...40...50...60...70...80...90...100 - done.\n",
+              run.osStderr);
+    EXPECT_EQ(plain.osStdout, ReadFile(target.osPath));
+}
