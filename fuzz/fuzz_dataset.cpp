@@ -142,19 +142,22 @@ struct RunOutput
     std::string osStderr;
 };
 
-// Points standard output and error at the given files.
-static void RedirectStreams(int fdOut, int fdErr)
+// A stream over a new descriptor of the catching file fd.
+static FILE *CatchingStream(int fd)
 {
-    fflush(stdout);
-    fflush(stderr);
-    if (dup2(fdOut, STDOUT_FILENO) < 0 || dup2(fdErr, STDERR_FILENO) < 0)
+    FILE *fp = fdopen(dup(fd), "w");
+    if (fp == nullptr)
     {
         perror("lyrdump-fuzz");
         abort();
     }
+    return fp;
 }
 
-// Converts the data set on the given number of threads.
+// Converts the data set on the given number of threads. The program writes
+// through stdout and stderr, which point at the catching files meanwhile;
+// the descriptors 1 and 2 stay where they were, so that a report of
+// libFuzzer's or a sanitizer's is never caught with the program's messages.
 static RunOutput RunOnce(const char *pszThreads)
 {
     std::string osArg = osStem + ".shp";
@@ -163,14 +166,11 @@ static RunOutput RunOnce(const char *pszThreads)
     char achOption[] = "--threads";
     char *apszArgv[] = {achName, achOption, &osThreads[0], &osArg[0], nullptr};
     RunOutput sRun;
-    const int fdOwnOut = dup(STDOUT_FILENO);
-    const int fdOwnErr = dup(STDERR_FILENO);
-    if (fdOwnOut < 0 || fdOwnErr < 0)
-    {
-        perror("lyrdump-fuzz");
-        abort();
-    }
-    RedirectStreams(fdCaughtOut, fdCaughtErr);
+    FILE *const fpOwnOut = stdout;
+    FILE *const fpOwnErr = stderr;
+    stdout = CatchingStream(fdCaughtOut);
+    stderr = CatchingStream(fdCaughtErr);
+    setvbuf(stderr, nullptr, _IONBF, 0);
     try
     {
         sRun.nStatus = LyrdumpMain(4, apszArgv);
@@ -179,11 +179,11 @@ static RunOutput RunOnce(const char *pszThreads)
     {
         sRun.nStatus = stop.nStatus;
     }
-    // The program's writes go through stdio; what a stop left buffered must
-    // not reach the next run.
-    RedirectStreams(fdOwnOut, fdOwnErr);
-    close(fdOwnOut);
-    close(fdOwnErr);
+    // What a stop left buffered goes with this run, not the next.
+    fclose(stdout);
+    fclose(stderr);
+    stdout = fpOwnOut;
+    stderr = fpOwnErr;
     sRun.osStdout = TakeCaught(fdCaughtOut);
     sRun.osStderr = TakeCaught(fdCaughtErr);
     return sRun;

@@ -17,6 +17,10 @@
 // records costs no system call per record.
 constexpr size_t HOOK_BUF_SIZE = 1024 * 1024;
 
+// A read that comes back at most this many bytes short has the rest of its
+// buffer zeroed: a record header's length.
+constexpr size_t SHORT_READ_FILLED = 8;
+
 // The library's messages that pass through before the rest are only counted.
 constexpr int MAX_LIBRARY_MESSAGES = 5;
 
@@ -171,10 +175,17 @@ static SAOffset HookRead(void *p, SAOffset nSize, SAOffset nCount, SAFile file)
     }
     const size_t nDone = CopyAt(psFile, p, nSize * nCount, psFile->nPos);
     psFile->nPos += nDone;
-    // The library goes on with a read that comes back 8 bytes short when
-    // the record header there fits it, and parses the whole record: what it
-    // was not given must not be whatever its buffer held before.
-    memset(static_cast<char *>(p) + nDone, 0, nSize * nCount - nDone);
+    // The library goes on with a record's read that comes back a record
+    // header's 8 bytes short when the header there fits it, and parses the
+    // whole record: the bytes it was not given must not be whatever its
+    // buffer held before. A read shorter still is one it gives up on, and
+    // the rest of a buffer it sized by a count it was told (gigabytes, for
+    // an index header that lies) is left untouched.
+    const size_t nShort = nSize * nCount - nDone;
+    if (nShort <= SHORT_READ_FILLED)
+    {
+        memset(static_cast<char *>(p) + nDone, 0, nShort);
+    }
     return nDone / nSize;
 }
 
