@@ -1,8 +1,11 @@
 // lyrgen: writes a deterministic shapefile data set for timing lyrdump.
 //
 //   lyrgen polygons|lines|points N OUTBASE [--no-prj]
+//   lyrgen rings N OUTBASE VERTICES [--no-prj]
 //
-// Writes OUTBASE.shp, .shx, .dbf and, unless --no-prj, OUTBASE.prj.  The
+// Writes OUTBASE.shp, .shx, .dbf and, unless --no-prj, OUTBASE.prj. rings
+// writes N polygons of one ring of VERTICES vertices each, to measure the
+// memory that huge shapes take.  The
 // coordinates lie in a Lambert conformal conic state plane in US survey feet.
 // The same KIND and N give the same bytes, with or without the .prj, on any
 // machine whose sin and cos round alike.
@@ -132,6 +135,19 @@ Shape MakePolygon(Random &rng)
     if (rng.OneIn(12))
         AddRing(shape, rng, dfCX + 2.5 * dfRadius, dfCY, dfRadius * 0.4,
                 rng.Between(5, 60), false);
+    return shape;
+}
+
+// Builds a polygon of one ring of nVertices.
+Shape MakeRing(Random &rng, int nVertices)
+{
+    Shape shape;
+    const double dfRadius = rng.Uniform(5000.0, 50000.0);
+    const double dfCX =
+        rng.Uniform(MIN_EASTING + 3 * dfRadius, MAX_EASTING - 3 * dfRadius);
+    const double dfCY =
+        rng.Uniform(MIN_NORTHING + 3 * dfRadius, MAX_NORTHING - 3 * dfRadius);
+    AddRing(shape, rng, dfCX, dfCY, dfRadius, nVertices, false);
     return shape;
 }
 
@@ -322,7 +338,8 @@ bool WritePrj(const std::string &osBase)
 void Usage()
 {
     fprintf(stderr, "usage: lyrgen polygons|lines|points N OUTBASE "
-                    "[--no-prj]\n");
+                    "[--no-prj]\n"
+                    "       lyrgen rings N OUTBASE VERTICES [--no-prj]\n");
     exit(2);
 }
 
@@ -330,19 +347,34 @@ void Usage()
 
 int main(int argc, char **argv)
 {
-    if (argc < 4 || argc > 5)
+    if (argc < 4)
         Usage();
     const std::string osKind = argv[1];
     char *pszEnd = nullptr;
     const long nRecords = strtol(argv[2], &pszEnd, 10);
     const std::string osBase = argv[3];
-    bool bPrj = true;
-    if (argc == 5)
+    int iArg = 4;
+    long nRingVertices = 0;
+    if (osKind == "rings")
     {
-        if (strcmp(argv[4], "--no-prj") != 0)
+        if (argc < 5)
+            Usage();
+        char *pszVerticesEnd = nullptr;
+        nRingVertices = strtol(argv[4], &pszVerticesEnd, 10);
+        if (*pszVerticesEnd != '\0' || nRingVertices < 4 ||
+            nRingVertices > 100000000)
+            Usage();
+        iArg = 5;
+    }
+    bool bPrj = true;
+    if (argc == iArg + 1)
+    {
+        if (strcmp(argv[iArg], "--no-prj") != 0)
             Usage();
         bPrj = false;
     }
+    else if (argc > iArg + 1)
+        Usage();
     if (pszEnd == argv[2] || *pszEnd != '\0' || nRecords < 0 ||
         nRecords > 100000000)
         Usage();
@@ -358,6 +390,11 @@ int main(int argc, char **argv)
     {
         nSHPType = SHPT_ARC;
         nSeed = 0x6c696e65;
+    }
+    else if (osKind == "rings")
+    {
+        nSHPType = SHPT_POLYGON;
+        nSeed = 0x72696e67;
     }
     else if (osKind == "points")
     {
@@ -384,6 +421,10 @@ int main(int argc, char **argv)
         bool bOk = false;
         if (nSHPType == SHPT_POINT)
             bOk = WritePoint(hSHP, rngShape);
+        else if (nRingVertices > 0)
+            bOk =
+                WriteShape(hSHP, nSHPType,
+                           MakeRing(rngShape, static_cast<int>(nRingVertices)));
         else if (nSHPType == SHPT_POLYGON)
             bOk = WriteShape(hSHP, nSHPType, MakePolygon(rngShape));
         else

@@ -4,11 +4,12 @@
 # then prints time ratios and peak memory.
 #
 #   bench/run.sh [--size 10k|200k|large|all] [--large] [--smoke]
-#                [--base REV] [--no-base]
+#                [--base REV] [--no-base] [--no-rings]
 #
 # Default sizes are 10k and 200k records; --large adds about 1 GB of .shp.
 # --smoke runs the 10k sets once each, for CI.  --base REV compares against
-# REV instead of HEAD~1.  Data and results go to bench/data/ (not tracked).
+# REV instead of HEAD~1.  --no-rings leaves out the peak memory of huge
+# rings.  Data and results go to bench/data/ (not tracked).
 set -euo pipefail
 
 BENCH_DIR=$(cd "$(dirname "$0")" && pwd)
@@ -19,12 +20,13 @@ BUILD_DIR=${LYRDUMP_BENCH_BUILD:-$BENCH_DIR/build}
 
 SIZES="10k 200k"
 SMOKE=0
+RINGS=1
 BASE_REV=HEAD~1
 USE_BASE=1
 
 usage()
 {
-    sed -n '2,10s/^# \{0,1\}//p' "$0" >&2
+    sed -n '2,11s/^# \{0,1\}//p' "$0" >&2
     exit 2
 }
 
@@ -47,6 +49,7 @@ while [ $# -gt 0 ]; do
         shift
         ;;
     --no-base) USE_BASE=0 ;;
+    --no-rings) RINGS=0 ;;
     -h | --help) usage ;;
     *) usage ;;
     esac
@@ -54,6 +57,7 @@ while [ $# -gt 0 ]; do
 done
 if [ "$SMOKE" = 1 ]; then
     SIZES=10k
+    RINGS=0
 fi
 SIZES=$(for size in 10k 200k large; do
     case " $SIZES " in *" $size "*) printf '%s ' "$size" ;; esac
@@ -253,7 +257,8 @@ time_set()
         return 0
     fi
     local args=(-n lyrdump "$lyr")
-    # lyrdump on each thread count; the default is the row above.
+    # lyrdump on each thread count, to /dev/null and to a file; the default
+    # is the row above.
     local threads name
     for threads in $THREAD_COUNTS; do
         name="lyrdump --threads $threads"
@@ -262,6 +267,8 @@ time_set()
         [ "$hash" = "$lyr_hash" ] ||
             echo "output DIFFERS on $threads threads from the default"
         args+=(-n "$name" "'$LYRDUMP' --threads $threads '$shp' > /dev/null")
+        args+=(-n "$name > file"
+            "'$LYRDUMP' --threads $threads '$shp' > '$OUT_FILE'")
     done
     args+=(-n "shpdump+dbfdump" "sh -c \"shpdump '$shp'; dbfdump '$dbf'\" > /dev/null")
     if [ -n "$BASE_BIN" ]; then
@@ -274,8 +281,10 @@ time_set()
             args+=(-n "lyrdump $BASE_LABEL" "'$BASE_BIN' '$shp' > /dev/null")
         fi
     fi
+    cut -d' ' -f1 /proc/loadavg >"$RESULTS_DIR/$tag.load"
     hyperfine --style basic --warmup "$warm" --min-runs "$min" \
         --max-runs "$max" --export-json "$RESULTS_DIR/$tag.json" "${args[@]}"
+    rm -f "$OUT_FILE"
 
     if [ "$set" = polygons ] && [ "$HAVE_OGR" = 1 ]; then
         # No trial run here: at 200k records one ogr2ogr run takes minutes.
@@ -288,11 +297,50 @@ time_set()
     fi
 }
 
-# Prints lyrdump's peak resident set size on data set $1 in kilobytes.
+# Prints lyrdump's peak resident set size on data set $1 in kilobytes, with
+# the thread option $2 if given.
 peak_rss()
 {
-    /usr/bin/time -v "$LYRDUMP" "$1" 2>&1 >/dev/null |
+    local opt=()
+    [ -z "${2:-}" ] || opt=(--threads "$2")
+    /usr/bin/time -v "$LYRDUMP" "${opt[@]}" "$1" 2>&1 >/dev/null |
         sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p'
+}
+
+# Prints the speed-up of each thread count over --threads 1, to /dev/null
+# and to a file, with the load average when each set was timed.
+print_threads_table()
+{
+    python3 - "$RESULTS_DIR" "$ALL_THREADS" "${SETS_RUN[@]}" <<'EOF'
+import json, os, sys
+
+results_dir, all_threads, tags = sys.argv[1], sys.argv[2], sys.argv[3:]
+print("%-22s %5s %-9s %10s %8s %10s %8s" % ("data set", "load", "threads",
+      "/dev/null", "speed-up", "file", "speed-up"))
+for tag in tags:
+    path = os.path.join(results_dir, tag + ".json")
+    if not os.path.exists(path):
+        continue
+    with open(path) as f:
+        found = {r["command"]: r["median"] for r in json.load(f)["results"]}
+    with open(os.path.join(results_dir, tag + ".load")) as f:
+        load = f.read().strip()
+    def median(threads, to_file):
+        name = "lyrdump --threads " + threads
+        if threads == all_threads:
+            name += " (all)"
+        return found.get(name + (" > file" if to_file else ""))
+    one, one_file = median("1", False), median("1", True)
+    shown = set()
+    for threads in ["1", "2", "4", "8", all_threads]:
+        null, file = median(threads, False), median(threads, True)
+        if null is None or file is None or threads in shown:
+            continue
+        shown.add(threads)
+        label = threads + (" (all)" if threads == all_threads else "")
+        print("%-22s %5s %-9s %9.3fs %7.2fx %9.3fs %7.2fx"
+              % (tag, load, label, null, one / null, file, one_file / file))
+EOF
 }
 
 # Prints the ratio table from the hyperfine JSON files in $RESULTS_DIR.
@@ -302,7 +350,7 @@ print_table()
 import json, os, sys
 
 results_dir, tags = sys.argv[1], sys.argv[2:]
-print("%-22s %-27s %9s %19s %5s" % ("data set", "command", "median",
+print("%-22s %-34s %9s %19s %5s" % ("data set", "command", "median",
                                      "min - max", "runs"))
 for tag in tags:
     found = {}
@@ -315,12 +363,12 @@ for tag in tags:
     if "lyrdump" not in found:
         continue
     base = found.pop("lyrdump")
-    print("%-22s %-27s %8.3fs %8.3fs - %6.3fs %5d"
+    print("%-22s %-34s %8.3fs %8.3fs - %6.3fs %5d"
           % (tag, "lyrdump (seconds)", base["median"], base["min"],
              base["max"], len(base["times"])))
     # The range is that of the ratio over every pair of runs.
     for name, r in found.items():
-        print("%-22s %-27s %8.2fx %8.2fx - %6.2fx %5d"
+        print("%-22s %-34s %8.2fx %8.2fx - %6.2fx %5d"
               % (tag, name, r["median"] / base["median"],
                  r["min"] / base["max"], r["max"] / base["min"],
                  len(r["times"])))
@@ -342,6 +390,8 @@ if ! build_tree "$ROOT" "$BUILD_DIR/head" lyrdump; then
 fi
 LYRGEN=$BUILD_DIR/head/bench/lyrgen
 LYRDUMP=$BUILD_DIR/head/lyrdump
+# Where the runs that write to a file put the document.
+OUT_FILE=$DATA_DIR/document.txt
 
 BASE_BIN=""
 BASE_LABEL=$BASE_REV
@@ -357,6 +407,23 @@ HAVE_OGR=0
 command -v ogr2ogr >/dev/null && HAVE_OGR=1
 
 say "generating data in $DATA_DIR"
+# Huge rings, for peak memory only: 48 polygons of 300,000 vertices (230 MB
+# of .shp) and one of 10 million (160 MB).
+make_rings()
+{
+    local base=$DATA_DIR/$1 n=$2 vertices=$3 ext
+    if [ ! -f "$base.shp" ] || [ "$LYRGEN" -nt "$base.shp" ]; then
+        echo "generating $1 ($n rings of $vertices vertices)"
+        "$LYRGEN" rings "$n" "$base.part" "$vertices"
+        for ext in dbf shx prj shp; do
+            mv -f "$base.part.$ext" "$base.$ext"
+        done
+    fi
+}
+if [ "$RINGS" = 1 ]; then
+    make_rings rings-48x300k 48 300000
+    make_rings ring-1x10m 1 10000000
+fi
 LARGEST=10k
 for size in 10k $SIZES; do
     for kind in polygons lines points; do
@@ -387,12 +454,31 @@ say "time of each command over lyrdump's (median; range over all run pairs)"
     print_table
 } | tee "$RESULTS_DIR/summary.txt"
 
-say "lyrdump peak memory (max RSS)"
-for size in $(printf '%s\n' 10k "$LARGEST" | uniq); do
-    for set in polygons polygons-noprj lines points; do
-        printf '%-22s %8s kB\n' "$set-$size" \
-            "$(peak_rss "$DATA_DIR/$set-$size.shp")"
+say "speed-up over --threads 1 (median), to /dev/null and to a file"
+{
+    echo "$ALL_THREADS CPUs; load average (1 minute) when each set was timed"
+    print_threads_table
+} | tee -a "$RESULTS_DIR/summary.txt"
+
+say "lyrdump peak memory (max RSS) on its default and on 1, 16 and 64 threads"
+{
+    echo "$ALL_THREADS CPUs; load average $(cut -d' ' -f1-3 /proc/loadavg) before"
+    printf '%-22s %12s %12s %12s %12s\n' "data set" default 1 16 64
+    rss_sets=()
+    for size in $(printf '%s\n' 10k "$LARGEST" | uniq); do
+        for set in polygons polygons-noprj lines points; do
+            rss_sets+=("$set-$size")
+        done
     done
-done | tee -a "$RESULTS_DIR/summary.txt"
+    [ "$RINGS" = 0 ] || rss_sets+=(rings-48x300k ring-1x10m)
+    for set in "${rss_sets[@]}"; do
+        printf '%-22s %9s kB %9s kB %9s kB %9s kB\n' "$set" \
+            "$(peak_rss "$DATA_DIR/$set.shp")" \
+            "$(peak_rss "$DATA_DIR/$set.shp" 1)" \
+            "$(peak_rss "$DATA_DIR/$set.shp" 16)" \
+            "$(peak_rss "$DATA_DIR/$set.shp" 64)"
+    done
+    echo "load average $(cut -d' ' -f1-3 /proc/loadavg) after"
+} | tee -a "$RESULTS_DIR/summary.txt"
 echo "results: $RESULTS_DIR"
 exit "$STATUS"

@@ -2,6 +2,8 @@
 
 #include "check.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -34,25 +36,76 @@ static thread_local HeldMessages *psHeldMessages = nullptr;
 // its messages could not be kept.
 static thread_local bool bLibraryOutOfMemory = false;
 
+// Whether the calling thread is in ReadLibraryShape.
+static thread_local bool bReadingShape = false;
+
 // The first name the library asked for that exists but is not a regular
 // file; once set, no other file is opened and the library's own complaint
 // about the failed open is not passed on.
 static std::string osRefusedName;
 
-// One open file of the library's.
+// What an open file holds: its bytes as they were when it was opened, read
+// at any offset from any thread at once. Every view of the file reads
+// through it, so that the whole run sees one snapshot however the file is
+// renamed, replaced or grown meanwhile; a file cut short gives short reads.
+// ReadAt and CloseSource are all that know it is a descriptor: a member of
+// an archive would be another kind of source behind the same two.
+struct FileSource
+{
+    int fd = -1;
+    uint64_t nSize = 0;
+    std::atomic<int> nViews{0};
+};
+
+// Closes the source once its last view is gone.
+static void CloseSource(FileSource *psSource)
+{
+    close(psSource->fd);
+    delete psSource;
+}
+
+// One view of an open file, as the library holds it: a position, and a
+// buffer of its own that serves small reads.
 struct HookFile
 {
-    int fd;
-    uint64_t nSize;
+    FileSource *psSource;
     uint64_t nPos;
     uint64_t nBufStart;
     size_t nBufLength;
     unsigned char *pabyBuf;
+    // Buffered reads fetch nothing at or past this offset, unless asked for.
+    uint64_t nReadAheadEnd;
 };
 
 static HookFile *AsHookFile(SAFile file)
 {
     return reinterpret_cast<HookFile *>(file);
+}
+
+// A new view of the source, at offset 0; nullptr when out of memory.
+static HookFile *NewView(FileSource *psSource)
+{
+    HookFile *psFile = static_cast<HookFile *>(calloc(1, sizeof(HookFile)));
+    if (psFile == nullptr)
+    {
+        return nullptr;
+    }
+    psSource->nViews++;
+    psFile->psSource = psSource;
+    psFile->nReadAheadEnd = UINT64_MAX;
+    return psFile;
+}
+
+// Closes a view; the last one closes the file.
+static void CloseView(HookFile *psFile)
+{
+    FileSource *psSource = psFile->psSource;
+    free(psFile->pabyBuf);
+    free(psFile);
+    if (--psSource->nViews == 0)
+    {
+        CloseSource(psSource);
+    }
 }
 
 // Whether the name ends in the code page file's extension, in either case.
@@ -94,26 +147,30 @@ static SAFile HookOpen(const char *pszFilename, const char *pszAccess)
         }
         return nullptr;
     }
-    HookFile *psFile = static_cast<HookFile *>(calloc(1, sizeof(HookFile)));
+    FileSource *psSource = new (std::nothrow) FileSource;
+    HookFile *psFile = psSource == nullptr ? nullptr : NewView(psSource);
     if (psFile == nullptr)
     {
+        delete psSource;
         close(fd);
         return nullptr;
     }
-    psFile->fd = fd;
-    psFile->nSize = static_cast<uint64_t>(sStat.st_size);
+    psSource->fd = fd;
+    psSource->nSize = static_cast<uint64_t>(sStat.st_size);
     return reinterpret_cast<SAFile>(psFile);
 }
 
 // Reads up to nBytes at nOffset straight from the file; the count read.
-static size_t ReadAt(const HookFile *psFile, void *pData, size_t nBytes,
+// pread leaves the descriptor's position alone, so views on several
+// threads share it.
+static size_t ReadAt(const FileSource *psSource, void *pData, size_t nBytes,
                      uint64_t nOffset)
 {
     size_t nDone = 0;
-    while (nDone < nBytes && nOffset + nDone < psFile->nSize)
+    while (nDone < nBytes && nOffset + nDone < psSource->nSize)
     {
         const ssize_t nGot =
-            pread(psFile->fd, static_cast<char *>(pData) + nDone,
+            pread(psSource->fd, static_cast<char *>(pData) + nDone,
                   nBytes - nDone, static_cast<off_t>(nOffset + nDone));
         if (nGot < 0 && errno == EINTR)
         {
@@ -128,32 +185,40 @@ static size_t ReadAt(const HookFile *psFile, void *pData, size_t nBytes,
     return nDone;
 }
 
-// Copies nBytes at nOffset, through the buffer when they are few.
+// Copies nBytes at nOffset, through the buffer when they are few. The
+// buffer is filled from nOffset up to the read-ahead end at most.
 static size_t CopyAt(HookFile *psFile, void *pData, size_t nBytes,
                      uint64_t nOffset)
 {
+    const FileSource *psSource = psFile->psSource;
     if (nBytes >= HOOK_BUF_SIZE / 2)
     {
-        return ReadAt(psFile, pData, nBytes, nOffset);
+        return ReadAt(psSource, pData, nBytes, nOffset);
     }
     if (nOffset < psFile->nBufStart ||
         nOffset + nBytes > psFile->nBufStart + psFile->nBufLength)
     {
         // A small file gets a buffer of its own size.
-        const size_t nCapacity = psFile->nSize < HOOK_BUF_SIZE
-                                     ? static_cast<size_t>(psFile->nSize) + 1
+        const size_t nCapacity = psSource->nSize < HOOK_BUF_SIZE
+                                     ? static_cast<size_t>(psSource->nSize) + 1
                                      : HOOK_BUF_SIZE;
         if (psFile->pabyBuf == nullptr)
         {
             psFile->pabyBuf = static_cast<unsigned char *>(malloc(nCapacity));
             if (psFile->pabyBuf == nullptr)
             {
-                return ReadAt(psFile, pData, nBytes, nOffset);
+                return ReadAt(psSource, pData, nBytes, nOffset);
             }
         }
+        size_t nFill = nCapacity;
+        if (psFile->nReadAheadEnd > nOffset &&
+            psFile->nReadAheadEnd - nOffset < nFill)
+        {
+            nFill = static_cast<size_t>(psFile->nReadAheadEnd - nOffset);
+        }
+        nFill = nFill < nBytes ? nBytes : nFill;
         psFile->nBufStart = nOffset;
-        psFile->nBufLength =
-            ReadAt(psFile, psFile->pabyBuf, nCapacity, nOffset);
+        psFile->nBufLength = ReadAt(psSource, psFile->pabyBuf, nFill, nOffset);
     }
     const uint64_t nSkip = nOffset - psFile->nBufStart;
     size_t nAvail = 0;
@@ -209,7 +274,7 @@ static SAOffset HookSeek(SAFile file, SAOffset nOffset, int nWhence)
     }
     else if (nWhence == SEEK_END)
     {
-        psFile->nPos = psFile->nSize + nOffset;
+        psFile->nPos = psFile->psSource->nSize + nOffset;
     }
     else
     {
@@ -230,10 +295,7 @@ static int HookFlush(SAFile)
 
 static int HookClose(SAFile file)
 {
-    HookFile *psFile = AsHookFile(file);
-    close(psFile->fd);
-    free(psFile->pabyBuf);
-    free(psFile);
+    CloseView(AsHookFile(file));
     return 0;
 }
 
@@ -277,10 +339,13 @@ static bool WriteMissingIndex(const char *pszMessage)
 // the first few messages say enough.
 static void HookError(const char *pszMessage)
 {
+    // While a shape is read, the run stops on it with a message of its own.
     const char *const pszNoMemory = "Not enough memory";
-    if (strncmp(pszMessage, pszNoMemory, strlen(pszNoMemory)) == 0)
+    if (strncmp(pszMessage, pszNoMemory, strlen(pszNoMemory)) == 0 &&
+        bReadingShape)
     {
         bLibraryOutOfMemory = true;
+        return;
     }
     if (!osRefusedName.empty())
     {
@@ -445,7 +510,7 @@ void CheckTableSize(DBFHandle hDBF)
     const uint64_t nNeeded = static_cast<uint64_t>(hDBF->nHeaderLength) +
                              static_cast<uint64_t>(hDBF->nRecords) *
                                  static_cast<uint64_t>(hDBF->nRecordLength);
-    Check(nNeeded <= psFile->nSize,
+    Check(nNeeded <= psFile->psSource->nSize,
           "DBF file is shorter than its header says\n");
 }
 
@@ -458,13 +523,16 @@ void CheckIndexTotal(SHPHandle hSHP)
         nTotal += hSHP->panRecSize[i];
     }
     // Entry lengths that wrongly count the record header still pass.
-    Check(psFile->nSize >= 100 && nTotal <= psFile->nSize - 100,
+    Check(psFile->psSource->nSize >= 100 &&
+              nTotal <= psFile->psSource->nSize - 100,
           "SHX file entries add up to more than the SHP file holds\n");
 }
 
 SHPObject *ReadLibraryShape(SHPHandle hSHP, int iShape)
 {
+    bReadingShape = true;
     SHPObject *psShape = SHPReadObject(hSHP, iShape);
+    bReadingShape = false;
     if (bLibraryOutOfMemory)
     {
         bLibraryOutOfMemory = false;
@@ -516,7 +584,7 @@ bool ShapeFitsRecord(SHPHandle hSHP, int iShape, const SHPObject *psShape)
     }
     const HookFile *psFile = AsHookFile(hSHP->fpSHP);
     const uint64_t nOffset = hSHP->panRecOffset[iShape];
-    if (nOffset + 8 > psFile->nSize)
+    if (nOffset + 8 > psFile->psSource->nSize)
     {
         return false;
     }
@@ -525,9 +593,9 @@ bool ShapeFitsRecord(SHPHandle hSHP, int iShape, const SHPObject *psShape)
     // record's own header is not used: the library ignores it, and writers
     // get it wrong.
     uint64_t nContent = hSHP->panRecSize[iShape];
-    if (psFile->nSize - nOffset - 8 < nContent)
+    if (psFile->psSource->nSize - nOffset - 8 < nContent)
     {
-        nContent = psFile->nSize - nOffset - 8;
+        nContent = psFile->psSource->nSize - nOffset - 8;
     }
     if (iShape + 1 < hSHP->nRecords)
     {
@@ -540,4 +608,126 @@ bool ShapeFitsRecord(SHPHandle hSHP, int iShape, const SHPObject *psShape)
         }
     }
     return ImpliedBytes(psShape) <= nContent;
+}
+
+// A new view of the file the library opened, for another thread.
+static SAFile ShareFile(SAFile file)
+{
+    return reinterpret_cast<SAFile>(NewView(AsHookFile(file)->psSource));
+}
+
+SHPHandle ShareShapeFile(SHPHandle hSHP)
+{
+    SHPHandle hShared = static_cast<SHPHandle>(malloc(sizeof(SHPInfo)));
+    if (hShared == nullptr)
+    {
+        return nullptr;
+    }
+    // The index arrays and the header's values are the original's, read
+    // only; the buffers the library fills as it reads are the copy's own.
+    memcpy(hShared, hSHP, sizeof(SHPInfo));
+    hShared->fpSHX = nullptr;
+    hShared->pabyRec = nullptr;
+    hShared->nBufSize = 0;
+    hShared->pabyObjectBuf = nullptr;
+    hShared->nObjectBufSize = 0;
+    hShared->psCachedObject = nullptr;
+    hShared->bFastModeReadObject = 0;
+    hShared->fpSHP = ShareFile(hSHP->fpSHP);
+    if (hShared->fpSHP == nullptr)
+    {
+        free(hShared);
+        return nullptr;
+    }
+    SHPSetFastModeReadObject(hShared, hSHP->bFastModeReadObject);
+    if (hSHP->bFastModeReadObject && hShared->psCachedObject == nullptr)
+    {
+        CloseSharedShapeFile(hShared);
+        return nullptr;
+    }
+    return hShared;
+}
+
+void CloseSharedShapeFile(SHPHandle hShared)
+{
+    CloseView(AsHookFile(hShared->fpSHP));
+    free(hShared->pabyRec);
+    free(hShared->pabyObjectBuf);
+    free(hShared->psCachedObject);
+    free(hShared);
+}
+
+DBFHandle ShareTable(DBFHandle hDBF)
+{
+    DBFHandle hShared = static_cast<DBFHandle>(malloc(sizeof(DBFInfo)));
+    if (hShared == nullptr)
+    {
+        return nullptr;
+    }
+    // The field descriptions are the original's, read only; the record
+    // buffer is the copy's own.
+    memcpy(hShared, hDBF, sizeof(DBFInfo));
+    hShared->nCurrentRecord = -1;
+    hShared->bCurrentRecordModified = 0;
+    hShared->nWorkFieldLength = 0;
+    hShared->pszWorkField = nullptr;
+    hShared->pszCurrentRecord = static_cast<char *>(
+        malloc(static_cast<size_t>(std::max(1, hDBF->nRecordLength))));
+    hShared->fp =
+        hShared->pszCurrentRecord == nullptr ? nullptr : ShareFile(hDBF->fp);
+    if (hShared->fp == nullptr)
+    {
+        free(hShared->pszCurrentRecord);
+        free(hShared);
+        return nullptr;
+    }
+    return hShared;
+}
+
+void CloseSharedTable(DBFHandle hShared)
+{
+    CloseView(AsHookFile(hShared->fp));
+    free(hShared->pszCurrentRecord);
+    free(hShared->pszWorkField);
+    free(hShared);
+}
+
+SharedFiles::SharedFiles(DBFHandle hOpenDBF, SHPHandle hOpenSHP)
+{
+    hDBF = ShareTable(hOpenDBF);
+    hSHP = hDBF == nullptr ? nullptr : ShareShapeFile(hOpenSHP);
+    if (hSHP == nullptr && hDBF != nullptr)
+    {
+        CloseSharedTable(hDBF);
+        hDBF = nullptr;
+    }
+}
+
+SharedFiles::~SharedFiles()
+{
+    if (hDBF != nullptr)
+    {
+        CloseSharedTable(hDBF);
+    }
+    if (hSHP != nullptr)
+    {
+        CloseSharedShapeFile(hSHP);
+    }
+}
+
+void StartReadsUpTo(SAFile file, uint64_t nEnd)
+{
+    HookFile *psFile = AsHookFile(file);
+    psFile->nBufLength = 0;
+    psFile->nReadAheadEnd = nEnd;
+}
+
+void ForgetShapeBuffers(SHPHandle hSHP)
+{
+    free(hSHP->pabyRec);
+    hSHP->pabyRec = nullptr;
+    hSHP->nBufSize = 0;
+    free(hSHP->pabyObjectBuf);
+    hSHP->pabyObjectBuf = nullptr;
+    hSHP->nObjectBufSize = 0;
 }

@@ -1,6 +1,7 @@
 #ifndef LYRDUMP_DATAFILES_H
 #define LYRDUMP_DATAFILES_H
 
+#include <cstdint>
 #include <shapefil.h>
 #include <string>
 #include <string_view>
@@ -9,6 +10,39 @@
 // opened only when it is a regular file, and nothing is ever written. The
 // library's messages pass to standard error up to a limit, then are counted.
 void SetupReadHooks(SAHooks *psHooks);
+
+// A handle that reads the same shape file as hSHP from another thread: the
+// bytes the file held when it was opened, whatever has happened to its name
+// since, and hSHP's index, without reading the index file again. nullptr
+// when out of memory. Closed with CloseSharedShapeFile, before hSHP.
+SHPHandle ShareShapeFile(SHPHandle hSHP);
+void CloseSharedShapeFile(SHPHandle hShared);
+
+// The same for the table: its field descriptions are hDBF's.
+DBFHandle ShareTable(DBFHandle hDBF);
+void CloseSharedTable(DBFHandle hShared);
+
+// A thread's own handles on the files of hDBF and hSHP (both nullptr when
+// out of memory), closed with it.
+struct SharedFiles
+{
+    DBFHandle hDBF = nullptr;
+    SHPHandle hSHP = nullptr;
+    SharedFiles(DBFHandle hOpenDBF, SHPHandle hOpenSHP);
+    ~SharedFiles();
+    SharedFiles(const SharedFiles &) = delete;
+    SharedFiles &operator=(const SharedFiles &) = delete;
+};
+
+// Gives back the buffers the library keeps for the largest shape the handle
+// has read; it makes new ones as it needs them.
+void ForgetShapeBuffers(SHPHandle hSHP);
+
+// Drops what the view of the file has buffered, so that what follows is
+// read from the file as it is now, and makes buffered reads stop at nEnd: a
+// thread reading records up to there fetches nothing beyond them. Reads
+// past nEnd still work.
+void StartReadsUpTo(SAFile file, uint64_t nEnd);
 
 // How many of the library's messages were held back.
 int HeldLibraryMessages();

@@ -76,6 +76,19 @@ bool FlushDoc(DocWriter &doc)
     return !doc.bFailed;
 }
 
+// Grows a writer without a stream to nCapacity bytes.
+static void GrowText(DocWriter &doc, size_t nCapacity)
+{
+    char *pachGrown = static_cast<char *>(realloc(doc.pachBuf, nCapacity));
+    if (pachGrown == nullptr)
+    {
+        // Whoever runs the record walk ends the run on it.
+        throw std::bad_alloc();
+    }
+    doc.pachBuf = pachGrown;
+    doc.nCapacity = nCapacity;
+}
+
 // Makes room for nBytes more: over a stream by writing out what is there,
 // in memory by growing.
 static void MakeRoom(DocWriter &doc, size_t nBytes)
@@ -90,14 +103,7 @@ static void MakeRoom(DocWriter &doc, size_t nBytes)
     {
         nCapacity *= 2;
     }
-    char *pachGrown = static_cast<char *>(realloc(doc.pachBuf, nCapacity));
-    if (pachGrown == nullptr)
-    {
-        // Whoever runs the record walk ends the run on it.
-        throw std::bad_alloc();
-    }
-    doc.pachBuf = pachGrown;
-    doc.nCapacity = nCapacity;
+    GrowText(doc, nCapacity);
 }
 
 // Makes room for nBytes more and returns where they go.
@@ -129,6 +135,14 @@ static void Append(DocWriter &doc, const char *pabyData, size_t nBytes)
 // Texts at least this long go straight to the stream, not through the
 // buffer: a chunk's text is written with no copy.
 constexpr size_t DIRECT_TEXT_BYTES = 16 * 1024;
+
+void ReserveText(DocWriter &doc, size_t nBytes)
+{
+    if (doc.fp == nullptr && doc.nCapacity - doc.nUsed < nBytes)
+    {
+        GrowText(doc, doc.nUsed + nBytes);
+    }
+}
 
 void WriteText(DocWriter &doc, const char *pachText, size_t nBytes)
 {

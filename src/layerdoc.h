@@ -36,6 +36,10 @@ void FreeDocWriter(DocWriter &doc);
 // Writes out what is buffered and flushes fp; false if any write failed.
 bool FlushDoc(DocWriter &doc);
 
+// Makes room in a writer without a stream for nBytes more: its buffer grows
+// to hold exactly that much, when it holds less.
+void ReserveText(DocWriter &doc, size_t nBytes);
+
 // Appends text that is already formatted, such as a chunk's.
 void WriteText(DocWriter &doc, const char *pachText, size_t nBytes);
 

@@ -109,8 +109,7 @@ static int Run(int argc, char **argv)
     Check(files.hSHP != nullptr, "Failed to open SHP file");
     SHPSetFastModeReadObject(files.hSHP, 1);
 
-    Layer layer = {files.hDBF, files.hSHP, osBase + ".dbf", osPath, &sHooks, 0,
-                   {},         &conv};
+    Layer layer = {files.hDBF, files.hSHP, 0, {}, &conv};
     conv.Load(osPath);
 
     const int nRecords = DBFGetRecordCount(files.hDBF);

@@ -1,7 +1,10 @@
 #include "projection.h"
 
 #include "check.h"
+#include "lambert.h"
+#include "wkt.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -10,26 +13,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Rounded on purpose, not M_PI_2: existing users rely on the exact output,
-// and the fifth decimal of a converted coordinate moves with these values.
-constexpr double HALF_PI = 1.570796326791;
-constexpr double QUARTER_PI = HALF_PI / 2;
-constexpr double DEG_TO_RAD = 0.01745329252;
-constexpr double SEMI_MAJOR_AXIS = 6378137.0;
-// Not GRS 80's 0.0818191910428: kept for the same reason.
-constexpr double ECCENTRICITY = 0.0818879;
-constexpr double CONVERGENCE_LIMIT = 2e-7;
-
 // A description is read whole up to this size; a larger one is refused rather
 // than cut, so that no parameter is silently dropped.
 constexpr size_t PRJ_MAX_BYTES = 1024 * 1024;
 
-Projection::Projection()
-    : dfFalseEasting(0), dfFalseNorthing(0), dfCentralMeridian(0),
-      dfStdParallel1(0), dfStdParallel2(0), dfLatOrigin(0), dfUnitToMeter(1.0),
-      dfF(0), dfN(0), dfRho0(0)
-{
-}
+// The degree as descriptions give it; an angular unit this close to it is
+// the degree, and angles in it keep the rounded factor points always had.
+constexpr double WKT_DEGREE = 0.0174532925199433;
+
+constexpr const char *OTHER_PROJECTION =
+    "Only Lambert_Conformal_Conic projection is supported";
+constexpr const char *UNSUPPORTED_PARAMETERS =
+    "Unsupported Lambert_Conformal_Conic parameters";
 
 // Opens the description, trying osPath and then the same name with an
 // upper-case extension, as the library does for the table and the shapes;
@@ -190,61 +185,21 @@ static size_t FindClause(const std::string &osText, const char *pszKeyword)
     return std::string::npos;
 }
 
-// The metres per unit that the projected description's own UNIT clause, a
-// direct member of its PROJCS clause, gives. A unit nested deeper (in the
-// geographic part, or in a vertical description beside the PROJCS) is not
-// the projected one. False when there is no such clause.
-static bool ProjectedUnit(const std::string &osText, size_t iProjcs,
-                          double *pdfUnitToMeter)
+// Radians per unit of an angular unit that gives dfUnit radians: the
+// rounded degree for the degree, and for a unit that is no usable factor.
+static double AngleFactor(double dfUnit)
 {
-    bool bFound = false;
-    int nDepth = 0;
-    bool bQuoted = false;
-    for (size_t i = iProjcs; i < osText.size(); i++)
+    if (!(dfUnit > 0) || !std::isfinite(dfUnit) ||
+        fabs(dfUnit - WKT_DEGREE) <= 1e-9 * WKT_DEGREE)
     {
-        const char ch = osText[i];
-        if (ch == '"')
-        {
-            bQuoted = !bQuoted;
-        }
-        else if (bQuoted)
-        {
-            continue;
-        }
-        else if (ch == '[')
-        {
-            if (nDepth == 1 && HasKeyword(osText, i, "UNIT"))
-            {
-                bFound |= ClauseValue(osText, i, pdfUnitToMeter);
-            }
-            nDepth++;
-        }
-        else if (ch == ']' && --nDepth == 0)
-        {
-            break;
-        }
+        return DEG_TO_RAD;
     }
-    return bFound;
+    return dfUnit;
 }
 
-// Which of the parameters that choose the cone's form the scan saw.
-struct SeenParameters
-{
-    bool bStdParallel1;
-    bool bStdParallel2;
-    bool bScaleFactor;
-    // 1 when the description gives none.
-    double dfScaleFactor;
-};
-
-// The degree as descriptions give it; a geographic unit this close to it is
-// the degree, and angles in it keep the rounded factor points always had.
-constexpr double WKT_DEGREE = 0.0174532925199433;
-
-// Radians per unit of the description's angles: those of the geographic
-// part's UNIT clause, the last one before the PROJECTION keyword, when that
-// unit is not the degree (grads, say).
-static double AngleToRadians(const std::string &osText, size_t iProjection)
+// Radians per unit of a bare list's angles: those of the last UNIT clause
+// before the PROJECTION keyword, the geographic part's.
+static double BareAngleToRadians(const std::string &osText, size_t iProjection)
 {
     double dfUnit = 0;
     for (size_t iOpen = osText.find('[');
@@ -258,47 +213,25 @@ static double AngleToRadians(const std::string &osText, size_t iProjection)
             dfUnit = dfValue;
         }
     }
-    if (!(dfUnit > 0) || !std::isfinite(dfUnit) ||
-        fabs(dfUnit - WKT_DEGREE) <= 1e-9 * WKT_DEGREE)
-    {
-        return DEG_TO_RAD;
-    }
-    return dfUnit;
+    return AngleFactor(dfUnit);
 }
 
-void Projection::Load(std::string &osPath)
+// Reads a text with no projected description in it, a bare list of
+// clauses, as lyrdump always has: every ["name",value] clause up to its
+// first closing bracket, wherever it lies. False when the text names no
+// projection, so that points pass through.
+static bool ReadBareClauses(const std::string &osText, LambertConic &sCone,
+                            LambertForm &sForm)
 {
-    const size_t iDot = osPath.rfind('.');
-    if (iDot == std::string::npos)
-    {
-        osPath += ".prj";
-    }
-    else
-    {
-        osPath.replace(iDot, std::string::npos, ".prj");
-    }
-
-    std::string osText;
-    if (!ReadProjectionFile(osPath, osText) || osText.empty())
-    {
-        return;
-    }
-    const size_t iNul = osText.find('\0');
-    if (iNul != std::string::npos)
-    {
-        osText.resize(iNul);
-    }
     const size_t iProjection = FindNoCase(osText, "PROJECTION");
     if (iProjection == std::string::npos)
     {
-        return;
+        return false;
     }
     Check(FindNoCase(osText, "Lambert_Conformal_Conic") != std::string::npos,
-          "Only Lambert_Conformal_Conic projection is supported");
+          OTHER_PROJECTION);
 
-    SeenParameters sSeen = {false, false, false, 1.0};
-    const double dfAngle = AngleToRadians(osText, iProjection);
-    const size_t iProjcs = FindClause(osText, "PROJCS");
+    const double dfAngle = BareAngleToRadians(osText, iProjection);
     size_t p = 0;
     while (p < osText.size())
     {
@@ -323,162 +256,441 @@ void Projection::Load(std::string &osPath)
                 atof(osText.substr(iSep + 2, iEnd - iSep - 2).c_str());
             if (EqualsNoCase(osText, iName, nName, "False_Easting"))
             {
-                dfFalseEasting = dfValue;
+                sCone.dfFalseEasting = dfValue;
             }
             else if (EqualsNoCase(osText, iName, nName, "False_Northing"))
             {
-                dfFalseNorthing = dfValue;
+                sCone.dfFalseNorthing = dfValue;
             }
             else if (EqualsNoCase(osText, iName, nName, "Central_Meridian"))
             {
-                dfCentralMeridian = dfValue * dfAngle;
+                sCone.dfCentralMeridian = dfValue * dfAngle;
             }
             else if (EqualsNoCase(osText, iName, nName, "Standard_Parallel_1"))
             {
-                dfStdParallel1 = dfValue * dfAngle;
-                sSeen.bStdParallel1 = true;
+                sCone.dfStdParallel1 = dfValue * dfAngle;
+                sForm.bStdParallel1 = true;
             }
             else if (EqualsNoCase(osText, iName, nName, "Standard_Parallel_2"))
             {
-                dfStdParallel2 = dfValue * dfAngle;
-                sSeen.bStdParallel2 = true;
+                sCone.dfStdParallel2 = dfValue * dfAngle;
+                sForm.bStdParallel2 = true;
             }
             else if (EqualsNoCase(osText, iName, nName, "Latitude_Of_Origin"))
             {
-                dfLatOrigin = dfValue * dfAngle;
+                sCone.dfLatOrigin = dfValue * dfAngle;
             }
             else if (EqualsNoCase(osText, iName, nName, "Scale_Factor"))
             {
-                sSeen.bScaleFactor = true;
-                sSeen.dfScaleFactor = dfValue;
+                sForm.bScaleFactor = true;
+                sForm.dfScaleFactor = dfValue;
             }
-            // Without a PROJCS clause to say which unit is the projected
-            // one, the last unit after the PROJECTION keyword is taken; the
-            // geographic part's angular unit comes before it.
-            if (iProjcs == std::string::npos &&
-                (EqualsNoCase(osText, iName, nName, "Foot_US") ||
-                 (iOpen > iProjection && HasKeyword(osText, iOpen, "UNIT"))))
+            // With no projected description to say which unit is the
+            // projected one, the last unit after the PROJECTION keyword is
+            // taken; the geographic part's angular unit comes before it.
+            if (EqualsNoCase(osText, iName, nName, "Foot_US") ||
+                (iOpen > iProjection && HasKeyword(osText, iOpen, "UNIT")))
             {
-                dfUnitToMeter = dfValue;
+                sCone.dfUnitToMeter = dfValue;
             }
         }
         p = iEnd + 1;
     }
-    if (iProjcs != std::string::npos)
-    {
-        ProjectedUnit(osText, iProjcs, &dfUnitToMeter);
-    }
-    // Longitudes are written from Greenwich: the geographic part's prime
-    // meridian, in degrees east, moves the central meridian. Added only when
-    // set, so that a central meridian of -0 stays as it was.
+    // Longitudes are written from Greenwich: the prime meridian, in degrees
+    // east, moves the central meridian. Added only when set, so that a
+    // central meridian of -0 stays as it was.
     double dfPrimeMeridian = 0;
     const size_t iPrimem = FindClause(osText, "PRIMEM");
     if (iPrimem != std::string::npos &&
         ClauseValue(osText, iPrimem, &dfPrimeMeridian) && dfPrimeMeridian != 0)
     {
-        dfCentralMeridian += dfPrimeMeridian * DEG_TO_RAD;
+        sCone.dfCentralMeridian += dfPrimeMeridian * DEG_TO_RAD;
+    }
+    return true;
+}
+
+// Whether osName holds pszPart, ignoring ASCII letter case.
+static bool ContainsNoCase(const std::string &osName, const char *pszPart)
+{
+    return FindNoCase(osName, pszPart) != std::string::npos;
+}
+
+// The value of the last clause directly inside iClause with one of the
+// unit keywords; false when there is none with a value.
+static bool LastUnit(const WktText &oWkt, size_t iClause,
+                     std::initializer_list<const char *> apszKeywords,
+                     double *pdfUnit)
+{
+    bool bFound = false;
+    for (const size_t iUnit : oWkt.Children(iClause, apszKeywords))
+    {
+        bFound |= oWkt.Number(iUnit, 1, pdfUnit);
+    }
+    return bFound;
+}
+
+// Reads WKT1, as ESRI and OGC write it: the projected description's own
+// PROJECTION, PARAMETER and UNIT clauses, and its geographic part's own UNIT
+// and PRIMEM. Names of the descriptions decide nothing. False when it names
+// no projection, so that points pass through.
+static bool ReadWkt1(const WktText &oWkt, size_t iProjcs, LambertConic &sCone,
+                     LambertForm &sForm)
+{
+    const size_t iProjection = oWkt.Child(iProjcs, {"PROJECTION"});
+    if (iProjection == WKT_NONE)
+    {
+        return false;
+    }
+    Check(ContainsNoCase(oWkt.Name(iProjection), "Lambert_Conformal_Conic"),
+          OTHER_PROJECTION);
+
+    const size_t iGeogcs = oWkt.Child(
+        iProjcs, {"GEOGCS", "BASEGEOGCRS", "BASEGEODCRS", "GEOGCRS"});
+    double dfUnit = 0;
+    if (iGeogcs != WKT_NONE)
+    {
+        LastUnit(oWkt, iGeogcs, {"UNIT", "ANGLEUNIT"}, &dfUnit);
+    }
+    const double dfAngle = AngleFactor(dfUnit);
+
+    for (const size_t iParameter : oWkt.Children(iProjcs, {"PARAMETER"}))
+    {
+        double dfValue = 0;
+        if (!oWkt.Number(iParameter, 1, &dfValue))
+        {
+            continue;
+        }
+        const std::string osName = oWkt.Name(iParameter);
+        if (WktKeywordIs(osName, {"False_Easting"}))
+        {
+            sCone.dfFalseEasting = dfValue;
+        }
+        else if (WktKeywordIs(osName, {"False_Northing"}))
+        {
+            sCone.dfFalseNorthing = dfValue;
+        }
+        else if (WktKeywordIs(osName, {"Central_Meridian"}))
+        {
+            sCone.dfCentralMeridian = dfValue * dfAngle;
+        }
+        else if (WktKeywordIs(osName, {"Standard_Parallel_1"}))
+        {
+            sCone.dfStdParallel1 = dfValue * dfAngle;
+            sForm.bStdParallel1 = true;
+        }
+        else if (WktKeywordIs(osName, {"Standard_Parallel_2"}))
+        {
+            sCone.dfStdParallel2 = dfValue * dfAngle;
+            sForm.bStdParallel2 = true;
+        }
+        else if (WktKeywordIs(osName, {"Latitude_Of_Origin"}))
+        {
+            sCone.dfLatOrigin = dfValue * dfAngle;
+        }
+        else if (WktKeywordIs(osName, {"Scale_Factor"}))
+        {
+            sForm.bScaleFactor = true;
+            sForm.dfScaleFactor = dfValue;
+        }
+    }
+    LastUnit(oWkt, iProjcs, {"UNIT", "LENGTHUNIT"}, &sCone.dfUnitToMeter);
+
+    // GDAL and ESRI both write the prime meridian in degrees east.
+    double dfPrimeMeridian = 0;
+    const size_t iPrimem =
+        iGeogcs == WKT_NONE ? WKT_NONE : oWkt.Child(iGeogcs, {"PRIMEM"});
+    if (iPrimem != WKT_NONE && oWkt.Number(iPrimem, 1, &dfPrimeMeridian) &&
+        dfPrimeMeridian != 0)
+    {
+        sCone.dfCentralMeridian += dfPrimeMeridian * DEG_TO_RAD;
+    }
+    return true;
+}
+
+// The EPSG code of the clause's ID (or AUTHORITY) clause; 0 when it has
+// none from EPSG.
+static int EpsgCode(const WktText &oWkt, size_t iClause)
+{
+    for (const size_t iId : oWkt.Children(iClause, {"ID", "AUTHORITY"}))
+    {
+        double dfCode = 0;
+        if (WktKeywordIs(oWkt.Name(iId), {"EPSG"}) &&
+            oWkt.Number(iId, 1, &dfCode) && dfCode >= 1 && dfCode < 1e9)
+        {
+            return static_cast<int>(dfCode);
+        }
+    }
+    return 0;
+}
+
+// Whether two names are the same, ignoring ASCII letter case and taking an
+// underscore for a space, as names are written in either.
+static bool SameName(const std::string &osName, const char *pszName)
+{
+    std::string osSpaced = osName;
+    for (char &ch : osSpaced)
+    {
+        if (ch == '_')
+        {
+            ch = ' ';
+        }
+    }
+    return WktKeywordIs(osSpaced, {pszName});
+}
+
+// What a parameter of a WKT2 Lambert conversion sets.
+enum class ConeParameter
+{
+    OTHER,
+    LAT_ORIGIN,
+    CENTRAL_MERIDIAN,
+    STD_PARALLEL_1,
+    STD_PARALLEL_2,
+    FALSE_EASTING,
+    FALSE_NORTHING,
+    SCALE_FACTOR
+};
+
+// The parameters of the Lambert conic methods by EPSG code and name: false
+// origin (two parallels), natural origin (one parallel) and Michigan's
+// ellipsoid scaling.
+static const struct
+{
+    int nCode;
+    const char *pszName;
+    ConeParameter eParameter;
+} EPSG_PARAMETERS[] = {
+    {8821, "Latitude of false origin", ConeParameter::LAT_ORIGIN},
+    {8822, "Longitude of false origin", ConeParameter::CENTRAL_MERIDIAN},
+    {8823, "Latitude of 1st standard parallel", ConeParameter::STD_PARALLEL_1},
+    {8824, "Latitude of 2nd standard parallel", ConeParameter::STD_PARALLEL_2},
+    {8826, "Easting at false origin", ConeParameter::FALSE_EASTING},
+    {8827, "Northing at false origin", ConeParameter::FALSE_NORTHING},
+    {8801, "Latitude of natural origin", ConeParameter::LAT_ORIGIN},
+    {8802, "Longitude of natural origin", ConeParameter::CENTRAL_MERIDIAN},
+    {8805, "Scale factor at natural origin", ConeParameter::SCALE_FACTOR},
+    {8806, "False easting", ConeParameter::FALSE_EASTING},
+    {8807, "False northing", ConeParameter::FALSE_NORTHING},
+    {1038, "Ellipsoid scaling factor", ConeParameter::SCALE_FACTOR},
+};
+
+// What the parameter clause sets: by its EPSG code when it has one, by its
+// name otherwise.
+static ConeParameter WhichParameter(const WktText &oWkt, size_t iParameter)
+{
+    const int nCode = EpsgCode(oWkt, iParameter);
+    const std::string osName = oWkt.Name(iParameter);
+    for (const auto &sKnown : EPSG_PARAMETERS)
+    {
+        if (nCode != 0 ? nCode == sKnown.nCode
+                       : SameName(osName, sKnown.pszName))
+        {
+            return sKnown.eParameter;
+        }
+    }
+    return ConeParameter::OTHER;
+}
+
+// Whether a WKT2 METHOD clause is one of the Lambert conic conformal
+// methods, by name or by EPSG code.
+static bool IsLambertMethod(const WktText &oWkt, size_t iMethod)
+{
+    const int nCode = EpsgCode(oWkt, iMethod);
+    if (nCode == 9802 || nCode == 9801 || nCode == 1051 || nCode == 9803)
+    {
+        return true;
+    }
+    const std::string osName = oWkt.Name(iMethod);
+    for (const char *pszName :
+         {"Lambert Conic Conformal (2SP)", "Lambert Conic Conformal (1SP)",
+          "Lambert Conic Conformal (2SP Michigan)",
+          "Lambert Conic Conformal (2SP Belgium)"})
+    {
+        if (SameName(osName, pszName))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The factor of a clause's own unit (one of the keywords); dfDefault when it
+// gives none.
+static double OwnUnit(const WktText &oWkt, size_t iClause,
+                      std::initializer_list<const char *> apszKeywords,
+                      double dfDefault)
+{
+    double dfUnit = dfDefault;
+    LastUnit(oWkt, iClause, apszKeywords, &dfUnit);
+    return dfUnit;
+}
+
+// Reads WKT2 (ISO 19162): the conversion's method and parameters, each in
+// its own unit, the axes' length unit, and the base system's prime
+// meridian in its own angular unit. A method other than the Lambert conic
+// conformal ones stops the run.
+static bool ReadWkt2(const WktText &oWkt, size_t iProjcrs, LambertConic &sCone,
+                     LambertForm &sForm)
+{
+    const size_t iConversion = oWkt.Child(iProjcrs, {"CONVERSION"});
+    const size_t iMethod = oWkt.Child(iConversion, {"METHOD", "PROJECTION"});
+    Check(iMethod != WKT_NONE && IsLambertMethod(oWkt, iMethod),
+          OTHER_PROJECTION);
+
+    // The coordinates' unit: the first axis's, else the one given for all
+    // axes, else the metre.
+    double dfAxisUnit = OwnUnit(oWkt, iProjcrs, {"LENGTHUNIT", "UNIT"}, 1.0);
+    for (const size_t iAxis : oWkt.Children(iProjcrs, {"AXIS"}))
+    {
+        if (oWkt.Child(iAxis, {"LENGTHUNIT", "UNIT"}) != WKT_NONE)
+        {
+            dfAxisUnit = OwnUnit(oWkt, iAxis, {"LENGTHUNIT", "UNIT"}, 1.0);
+            break;
+        }
+    }
+    sCone.dfUnitToMeter = dfAxisUnit;
+
+    // Angles without a unit of their own are in the base system's.
+    const size_t iBase = oWkt.Child(
+        iProjcrs, {"BASEGEOGCRS", "BASEGEODCRS", "GEOGCS", "BASEGEOGCS"});
+    const double dfBaseAngle =
+        iBase == WKT_NONE
+            ? WKT_DEGREE
+            : OwnUnit(oWkt, iBase, {"ANGLEUNIT", "UNIT"}, WKT_DEGREE);
+
+    for (const size_t iParameter : oWkt.Children(iConversion, {"PARAMETER"}))
+    {
+        double dfValue = 0;
+        const ConeParameter eParameter = WhichParameter(oWkt, iParameter);
+        if (eParameter == ConeParameter::OTHER ||
+            !oWkt.Number(iParameter, 1, &dfValue))
+        {
+            continue;
+        }
+        const double dfAngle = AngleFactor(
+            OwnUnit(oWkt, iParameter, {"ANGLEUNIT", "UNIT"}, dfBaseAngle));
+        // A false origin in another unit than the axes' is turned into
+        // theirs; in the same unit it is taken as written.
+        const double dfLengthUnit =
+            OwnUnit(oWkt, iParameter, {"LENGTHUNIT", "UNIT"}, dfAxisUnit);
+        const double dfLength = dfLengthUnit == dfAxisUnit
+                                    ? dfValue
+                                    : dfValue * dfLengthUnit / dfAxisUnit;
+        switch (eParameter)
+        {
+        case ConeParameter::LAT_ORIGIN:
+            sCone.dfLatOrigin = dfValue * dfAngle;
+            break;
+        case ConeParameter::CENTRAL_MERIDIAN:
+            sCone.dfCentralMeridian = dfValue * dfAngle;
+            break;
+        case ConeParameter::STD_PARALLEL_1:
+            sCone.dfStdParallel1 = dfValue * dfAngle;
+            sForm.bStdParallel1 = true;
+            break;
+        case ConeParameter::STD_PARALLEL_2:
+            sCone.dfStdParallel2 = dfValue * dfAngle;
+            sForm.bStdParallel2 = true;
+            break;
+        case ConeParameter::FALSE_EASTING:
+            sCone.dfFalseEasting = dfLength;
+            break;
+        case ConeParameter::FALSE_NORTHING:
+            sCone.dfFalseNorthing = dfLength;
+            break;
+        case ConeParameter::SCALE_FACTOR:
+        {
+            const double dfScaleUnit =
+                OwnUnit(oWkt, iParameter, {"SCALEUNIT"}, 1.0);
+            sForm.bScaleFactor = true;
+            sForm.dfScaleFactor =
+                dfScaleUnit == 1.0 ? dfValue : dfValue * dfScaleUnit;
+            break;
+        }
+        case ConeParameter::OTHER:
+            break;
+        }
     }
 
-    // With all three latitudes 0 points pass through, whatever else is set.
-    if (dfLatOrigin == 0 && dfStdParallel1 == 0 && dfStdParallel2 == 0)
+    double dfPrimeMeridian = 0;
+    const size_t iPrimem = iBase == WKT_NONE
+                               ? WKT_NONE
+                               : oWkt.Child(iBase, {"PRIMEM", "PRIMEMERIDIAN"});
+    if (iPrimem != WKT_NONE && oWkt.Number(iPrimem, 1, &dfPrimeMeridian) &&
+        dfPrimeMeridian != 0)
     {
-        ComputeConstants(sSeen);
+        sCone.dfCentralMeridian +=
+            dfPrimeMeridian *
+            AngleFactor(
+                OwnUnit(oWkt, iPrimem, {"ANGLEUNIT", "UNIT"}, dfBaseAngle));
+    }
+    return true;
+}
+
+// Derives the cone's constants, and stops the run on parameters that
+// describe no usable cone. With all three latitudes 0 points pass through,
+// whatever else is set.
+static void SetUpCone(LambertConic &sCone, const LambertForm &sForm)
+{
+    if (sCone.dfLatOrigin == 0 && sCone.dfStdParallel1 == 0 &&
+        sCone.dfStdParallel2 == 0)
+    {
+        ComputeLambertConstants(sCone, sForm);
         return;
     }
     // Without a parallel a scale factor says it is the one-parallel form at
     // the latitude of origin; without either the cone is not described.
-    Check(sSeen.bStdParallel1 || sSeen.bStdParallel2 || sSeen.bScaleFactor,
-          "Unsupported Lambert_Conformal_Conic parameters");
-    ComputeConstants(sSeen);
-    const bool bUsable = sSeen.dfScaleFactor > 0 &&
-                         std::isfinite(sSeen.dfScaleFactor) && dfN != 0 &&
-                         std::isfinite(dfN) && std::isfinite(dfF) &&
-                         std::isfinite(dfRho0);
-    Check(bUsable, "Unsupported Lambert_Conformal_Conic parameters");
+    Check(sForm.bStdParallel1 || sForm.bStdParallel2 || sForm.bScaleFactor,
+          UNSUPPORTED_PARAMETERS);
+    ComputeLambertConstants(sCone, sForm);
+    const bool bUsable = sForm.dfScaleFactor > 0 &&
+                         std::isfinite(sForm.dfScaleFactor) && sCone.dfN != 0 &&
+                         std::isfinite(sCone.dfN) && std::isfinite(sCone.dfF) &&
+                         std::isfinite(sCone.dfRho0);
+    Check(bUsable, UNSUPPORTED_PARAMETERS);
 }
 
-// m(phi) of the cone. Keep the grouping: it decides how each product rounds.
-static double ConeM(double dfPhi)
+void Projection::Load(std::string &osPath)
 {
-    const double dfSin = sin(dfPhi);
-    const double dfE2 = ECCENTRICITY * ECCENTRICITY;
-    return cos(dfPhi) / sqrt(1.0 - dfSin * (dfSin * dfE2));
-}
-
-// t(phi) of the cone, with the same care for the order of operations. The
-// tangent's magnitude: with the rounded constants, a latitude at either pole
-// puts its argument just past 0 or just past the tangent's own pole, where
-// its sign flips though the cone is sound.
-static double ConeT(double dfPhi)
-{
-    const double dfSin = sin(dfPhi);
-    return fabs(tan(QUARTER_PI - dfPhi / 2)) /
-           pow((1 - dfSin * ECCENTRICITY) / (1 + dfSin * ECCENTRICITY),
-               ECCENTRICITY / 2);
-}
-
-// The constants of the cone, which depend on the parameters alone. Two
-// standard parallels give the secant cone; one, or none beside a scale
-// factor, the cone through that parallel (or the latitude of origin). A
-// scale factor multiplies F, and so every radius; 1 changes no bit.
-void Projection::ComputeConstants(const SeenParameters &sSeen)
-{
-    const double dfK = sSeen.dfScaleFactor;
-    const double dfT0 = ConeT(dfLatOrigin);
-    const bool bOneParallel = sSeen.bStdParallel1 != sSeen.bStdParallel2 ||
-                              (!sSeen.bStdParallel1 && sSeen.bScaleFactor);
-    if (!bOneParallel)
+    const size_t iDot = osPath.rfind('.');
+    osPath.replace(iDot == std::string::npos ? osPath.size() : iDot,
+                   std::string::npos, ".prj");
+    std::string osText;
+    if (!ReadProjectionFile(osPath, osText))
     {
-        const double dfM1 = ConeM(dfStdParallel1);
-        const double dfM2 = ConeM(dfStdParallel2);
-        const double dfT1 = ConeT(dfStdParallel1);
-        const double dfT2 = ConeT(dfStdParallel2);
-        dfN = log(dfM1 / dfM2) / log(dfT1 / dfT2);
-        dfF = dfM1 / (pow(dfT1, dfN) * dfN) * dfK;
+        return;
+    }
+    osText.resize(std::min(osText.size(), osText.find('\0')));
+
+    // The projected description, also inside a compound or bound one.
+    const WktText oWkt(osText);
+    const size_t iProjected = oWkt.Find({"PROJCS", "PROJCRS", "PROJECTEDCRS"});
+    LambertForm sForm;
+    bool bLambert = false;
+    if (iProjected == WKT_NONE)
+    {
+        bLambert = ReadBareClauses(osText, sCone, sForm);
+    }
+    else if (oWkt.Child(iProjected, {"CONVERSION"}) != WKT_NONE)
+    {
+        bLambert = ReadWkt2(oWkt, iProjected, sCone, sForm);
     }
     else
     {
-        const double dfPhi1 = sSeen.bStdParallel1   ? dfStdParallel1
-                              : sSeen.bStdParallel2 ? dfStdParallel2
-                                                    : dfLatOrigin;
-        dfN = sin(dfPhi1);
-        dfF = dfK * ConeM(dfPhi1) / (dfN * pow(ConeT(dfPhi1), dfN));
+        bLambert = ReadWkt1(oWkt, iProjected, sCone, sForm);
     }
-    dfRho0 = (SEMI_MAJOR_AXIS * dfF) * pow(dfT0, dfN);
-}
-
-// The inverse conic. The radius takes the sign of the cone constant, so that
-// cones with both parallels south of the equator convert too; the loop ends
-// for every input, because each pass shrinks the step at least a hundredfold
-// and a NaN step ends it at once.
-void Projection::Inverse(double *pdfX, double *pdfY) const
-{
-    const double dfX = (*pdfX - dfFalseEasting) * dfUnitToMeter;
-    const double dfY = (*pdfY - dfFalseNorthing) * dfUnitToMeter;
-    const double dfRho =
-        std::copysign(sqrt(dfX * dfX + (dfRho0 - dfY) * (dfRho0 - dfY)), dfN);
-    // The one-argument arctangent on purpose, as the output has always had.
-    const double dfTheta = atan(dfX / (dfRho0 - dfY));
-    const double dfTT = pow(dfRho / (SEMI_MAJOR_AXIS * dfF), 1 / dfN);
-    double dfPhi = HALF_PI - 2 * atan(dfTT);
-    double dfPrev = dfPhi + 1.0;
-    while (fabs(dfPhi - dfPrev) > CONVERGENCE_LIMIT)
+    if (bLambert)
     {
-        dfPrev = dfPhi;
-        const double dfSin = sin(dfPrev);
-        dfPhi = HALF_PI - 2 * atan(dfTT * pow((1 - dfSin * ECCENTRICITY) /
-                                                  (1 + dfSin * ECCENTRICITY),
-                                              ECCENTRICITY / 2));
+        SetUpCone(sCone, sForm);
     }
-    *pdfX = (dfTheta / dfN + dfCentralMeridian) / DEG_TO_RAD;
-    *pdfY = dfPhi / DEG_TO_RAD;
 }
 
 void Projection::Convert(double *pdfX, double *pdfY) const
 {
-    if (dfLatOrigin == 0 && dfStdParallel1 == 0 && dfStdParallel2 == 0)
+    if (sCone.dfLatOrigin == 0 && sCone.dfStdParallel1 == 0 &&
+        sCone.dfStdParallel2 == 0)
     {
         return;
     }
-    Inverse(pdfX, pdfY);
+    InverseLambert(sCone, pdfX, pdfY);
 }

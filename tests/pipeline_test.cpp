@@ -1,43 +1,218 @@
 #include "pipeline.h"
 
+#include "datafiles.h"
+#include "tinylayer.h"
+
 #include <gtest/gtest.h>
 #include <shapefil.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
 
 namespace
 {
 
-// This shapelib release refuses part starts outside the vertices itself, so
-// the clamp is reached only through an object built by hand.
-TEST(PipelineTest, FirstPartVerticesHoldsTheSecondStartWithinTheVertices)
+// A data set of nRecords lines whose coordinates are shifted by dfShift:
+// the same layout for every shift, only the digits differ.
+std::string WriteShiftedLines(const TempDir &dir, const std::string &osBase,
+                              int nRecords, double dfShift)
 {
-    struct PartCase
+    TinyLayer layer(SHPT_ARC, {{"ID", 'N', 7, 0}, {"NAME", 'C', 12, 0}});
+    for (int i = 0; i < nRecords; i++)
+    {
+        const double d = i + dfShift;
+        layer.AddRecord({std::to_string(i), "road " + std::to_string(i % 97)},
+                        {{{d, 1}, {d + 0.5, 2}, {d + 1, 3}}});
+    }
+    return layer.Write(dir, osBase);
+}
+
+// What one walk left behind: the document, the messages and the count of
+// records not read in full.
+struct Walk
+{
+    std::string osDocument;
+    std::string osStderr;
+    int nUnreadable = -1;
+};
+
+// The data set's files, open as the program opens them.
+struct OpenLayer
+{
+    SAHooks sHooks;
+    DBFHandle hDBF = nullptr;
+    SHPHandle hSHP = nullptr;
+    Projection conv;
+    explicit OpenLayer(const std::string &osBase)
+    {
+        SetupReadHooks(&sHooks);
+        hDBF = DBFOpenLL((osBase + ".dbf").c_str(), "rb", &sHooks);
+        hSHP = SHPOpenLL((osBase + ".shp").c_str(), "rb", &sHooks);
+        if (hSHP != nullptr)
+        {
+            SHPSetFastModeReadObject(hSHP, 1);
+        }
+    }
+    ~OpenLayer()
+    {
+        if (hDBF != nullptr)
+        {
+            DBFClose(hDBF);
+        }
+        if (hSHP != nullptr)
+        {
+            SHPClose(hSHP);
+        }
+    }
+    OpenLayer(const OpenLayer &) = delete;
+    OpenLayer &operator=(const OpenLayer &) = delete;
+};
+
+// Walks the records of files that are already open, on nThreads threads,
+// catching what goes to standard error.
+Walk WalkOpenLayer(OpenLayer &open, int nThreads)
+{
+    Walk walk;
+    if (open.hDBF == nullptr || open.hSHP == nullptr)
+    {
+        ADD_FAILURE() << "the data set does not open";
+        return walk;
+    }
+    const Layer layer = {open.hDBF, open.hSHP, DBFGetRecordCount(open.hDBF),
+                         ReadFields(open.hDBF), &open.conv};
+    FILE *fpDoc = tmpfile();
+    FILE *fpErr = tmpfile();
+    if (fpDoc == nullptr || fpErr == nullptr)
+    {
+        ADD_FAILURE() << "no temporary file";
+        return walk;
+    }
+    fflush(stderr);
+    const int fdSaved = dup(STDERR_FILENO);
+    dup2(fileno(fpErr), STDERR_FILENO);
+    DocWriter doc = {};
+    InitDocWriter(doc, fpDoc);
+    walk.nUnreadable = WriteRecords(doc, layer, nThreads);
+    FlushDoc(doc);
+    FreeDocWriter(doc);
+    fflush(stderr);
+    dup2(fdSaved, STDERR_FILENO);
+    close(fdSaved);
+    rewind(fpDoc);
+    rewind(fpErr);
+    char achBuf[65536];
+    size_t nRead = 0;
+    while ((nRead = fread(achBuf, 1, sizeof(achBuf), fpDoc)) > 0)
+    {
+        walk.osDocument.append(achBuf, nRead);
+    }
+    while ((nRead = fread(achBuf, 1, sizeof(achBuf), fpErr)) > 0)
+    {
+        walk.osStderr.append(achBuf, nRead);
+    }
+    fclose(fpDoc);
+    fclose(fpErr);
+    return walk;
+}
+
+// Moves base's four files over target's, as `mv` does.
+void MoveDataSet(const std::string &osFrom, const std::string &osTo)
+{
+    for (const char *pszExt : {".shp", ".shx", ".dbf"})
+    {
+        ASSERT_EQ(0, rename((osFrom + pszExt).c_str(), (osTo + pszExt).c_str()))
+            << osFrom << pszExt;
+    }
+}
+
+constexpr int SHIFTED_RECORDS = 20000;
+
+// The files are replaced by another data set of the same layout between
+// their opening and the walk: every thread reads what was opened.
+TEST(PipelineTest, ReplacedDataSetIsReadAsOpenedAtEveryThreadCount)
+{
+    TempDir dir;
+    const std::string osA = dir.Path() + "/a";
+    const std::string osB = dir.Path() + "/b";
+    WriteShiftedLines(dir, "a", SHIFTED_RECORDS, 0);
+    std::string osExpected;
+    {
+        OpenLayer open(osA);
+        osExpected = WalkOpenLayer(open, 1).osDocument;
+    }
+    ASSERT_NE(std::string::npos,
+              osExpected.find("xFrom='19999.00000' yFrom='1.00000'"));
+    for (const int nThreads : {1, 2, 8, 64})
+    {
+        SCOPED_TRACE(nThreads);
+        WriteShiftedLines(dir, "a", SHIFTED_RECORDS, 0);
+        WriteShiftedLines(dir, "b", SHIFTED_RECORDS, 1000);
+        OpenLayer open(osA);
+        MoveDataSet(osB, osA);
+        const Walk walk = WalkOpenLayer(open, nThreads);
+        EXPECT_EQ(0, walk.nUnreadable);
+        EXPECT_EQ("", walk.osStderr);
+        EXPECT_TRUE(osExpected == walk.osDocument)
+            << "the document mixes in the replacement";
+    }
+}
+
+// Files cut short after they were opened: the records past the cut are
+// unreadable, named as such, the same at every thread count, and nothing
+// fails harder than that.
+TEST(PipelineTest, FilesCutShortAfterOpeningGiveUnreadableRecords)
+{
+    struct CutCase
     {
         const char *pszCase;
-        int nParts;
-        int iSecondStart;
-        int nVertices;
-        int nExpected;
+        const char *pszExt;
+        const char *pszWhat;
     };
-    const PartCase aCases[] = {
-        {"no parts (a point or multipoint)", 0, 0, 4, 4},
-        {"one part", 1, 0, 7, 7},
-        {"second part inside", 2, 3, 7, 3},
-        {"second part at the very end", 2, 7, 7, 7},
-        {"second part past the end", 2, 9, 7, 7},
-        {"second part far past the end", 3, 2000000000, 7, 7},
-        {"second part negative", 2, -5, 7, 0},
-        {"second part at 0", 2, 0, 7, 0},
+    const CutCase aCases[] = {
+        {"shape file", ".shp", "shape"},
+        {"table", ".dbf", "attributes"},
     };
-    for (const PartCase &c : aCases)
+    // A record is 8 + 44 + 4 + 48 bytes of shapes and 1 + 7 + 12 of table.
+    constexpr long SHAPE_RECORD = 104;
+    constexpr long TABLE_RECORD = 20;
+    constexpr int KEPT = 12345;
+    for (const CutCase &c : aCases)
     {
         SCOPED_TRACE(c.pszCase);
-        int anPartStart[3] = {0, c.iSecondStart, c.iSecondStart};
-        SHPObject sShape = {};
-        sShape.nSHPType = SHPT_ARC;
-        sShape.nParts = c.nParts;
-        sShape.panPartStart = anPartStart;
-        sShape.nVertices = c.nVertices;
-        EXPECT_EQ(c.nExpected, FirstPartVertices(&sShape));
+        TempDir dir;
+        const std::string osBase = dir.Path() + "/cut";
+        std::string osStart;
+        Walk one;
+        for (const int nThreads : {1, 3, 8, 64})
+        {
+            SCOPED_TRACE(nThreads);
+            WriteShiftedLines(dir, "cut", SHIFTED_RECORDS, 0);
+            OpenLayer open(osBase);
+            const bool bShapes = std::string(c.pszExt) == ".shp";
+            const long nHeader = bShapes ? 100 : open.hDBF->nHeaderLength;
+            TruncateFile(osBase + c.pszExt,
+                         nHeader +
+                             KEPT * (bShapes ? SHAPE_RECORD : TABLE_RECORD));
+            const Walk walk = WalkOpenLayer(open, nThreads);
+            if (nThreads == 1)
+            {
+                one = walk;
+                EXPECT_EQ(SHIFTED_RECORDS - KEPT, walk.nUnreadable);
+                EXPECT_NE(std::string::npos,
+                          walk.osStderr.find(std::string("Unreadable ") +
+                                             c.pszWhat + " in record " +
+                                             std::to_string(KEPT) + "\n"))
+                    << walk.osStderr;
+                EXPECT_EQ(std::string::npos,
+                          walk.osStderr.find(" in record " +
+                                             std::to_string(KEPT - 1) + "\n"));
+                continue;
+            }
+            EXPECT_EQ(one.nUnreadable, walk.nUnreadable);
+            EXPECT_EQ(one.osStderr, walk.osStderr);
+            EXPECT_TRUE(one.osDocument == walk.osDocument);
+        }
     }
 }
 

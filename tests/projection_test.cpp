@@ -17,19 +17,19 @@ class ProjectionProbe
   public:
     static double N(const Projection &conv)
     {
-        return conv.dfN;
+        return conv.sCone.dfN;
     }
     static double F(const Projection &conv)
     {
-        return conv.dfF;
+        return conv.sCone.dfF;
     }
     static double Rho0(const Projection &conv)
     {
-        return conv.dfRho0;
+        return conv.sCone.dfRho0;
     }
     static double UnitToMeter(const Projection &conv)
     {
-        return conv.dfUnitToMeter;
+        return conv.sCone.dfUnitToMeter;
     }
 };
 
@@ -309,9 +309,6 @@ TEST(ProjectionTest, ParametersTheConeCannotServeStopTheRun)
         const char *pszCase;
         const char *pszParameters;
     } aCases[] = {
-        {"equal parallels", "PARAMETER[\"Standard_Parallel_1\",40.0],"
-                            "PARAMETER[\"Standard_Parallel_2\",40.0],"
-                            "PARAMETER[\"Latitude_Of_Origin\",40.0]"},
         {"parallels symmetric about the equator",
          "PARAMETER[\"Standard_Parallel_1\",30.0],"
          "PARAMETER[\"Standard_Parallel_2\",-30.0],"
@@ -766,7 +763,28 @@ TEST(ProjectionTest, OneParallelScaleFactorAndGradsAgreeWithProj)
                    "PARAMETER[\"Scale_Factor\",0.9996],"
                    "PARAMETER[\"Latitude_Of_Origin\",-30.0]",
                    METRE_UNIT);
+    // Two equal parallels, or two a rounding apart, are the tangent cone.
+    const std::string osEqual =
+        LambertPrj("PARAMETER[\"Central_Meridian\",-96.0],"
+                   "PARAMETER[\"Standard_Parallel_1\",40.0],"
+                   "PARAMETER[\"Standard_Parallel_2\",40.0],"
+                   "PARAMETER[\"Latitude_Of_Origin\",38.0]",
+                   METRE_UNIT);
+    const std::string osNearlyEqual =
+        LambertPrj("PARAMETER[\"Central_Meridian\",-96.0],"
+                   "PARAMETER[\"Standard_Parallel_1\",40.0],"
+                   "PARAMETER[\"Standard_Parallel_2\",40.000000000001],"
+                   "PARAMETER[\"Latitude_Of_Origin\",38.0]",
+                   METRE_UNIT);
     const ProjCase aCases[] = {
+        {"equal parallels", osEqual,
+         "+proj=lcc +lat_1=40 +lat_0=38 +lon_0=-96 +k_0=1 +x_0=0 +y_0=0 "
+         "+a=6378137 +e=0.0818879 +units=m",
+         -500000, -500000, 100000},
+        {"parallels 1e-12 degrees apart", osNearlyEqual,
+         "+proj=lcc +lat_1=40 +lat_0=38 +lon_0=-96 +k_0=1 +x_0=0 +y_0=0 "
+         "+a=6378137 +e=0.0818879 +units=m",
+         -500000, -500000, 100000},
         {"NTF Lambert zone II, ESRI", NTF_ZONE_II_ESRI,
          "+proj=lcc +lat_1=46.8 +lat_0=46.8 +lon_0=2.33722917 "
          "+k_0=0.99987742 +x_0=600000 +y_0=2200000 +a=6378137 +e=0.0818879 "
@@ -811,48 +829,283 @@ TEST(ProjectionTest, GradsGiveTheOriginInDegrees)
     EXPECT_EQ("2.33723 46.80000", Converted(conv, 600000, 2200000));
 }
 
-// The .prj texts GDAL wrote, against invproj's answers on the same fixed
-// ellipsoid, both kept beside the tests; this runs where PROJ is absent too.
+// osText with every occurrence of osFrom replaced by osTo; osFrom must occur.
+std::string ReplaceAll(std::string osText, const std::string &osFrom,
+                       const std::string &osTo)
+{
+    EXPECT_NE(std::string::npos, osText.find(osFrom)) << osFrom;
+    for (size_t i = osText.find(osFrom); i != std::string::npos;
+         i = osText.find(osFrom, i + osTo.size()))
+    {
+        osText.replace(i, osFrom.size(), osTo);
+    }
+    return osText;
+}
+
+// New York Long Island in US feet: (1000000, 200000) lies at -73.94319
+// 40.71562 however the description is written. Spacing, a title, the
+// order of the clauses or WKT2 once gave points 140 km off, or the feet
+// written as degrees, with status 0.
+TEST(ProjectionTest, EveryWayOfWritingADescriptionReadsTheSame)
+{
+    const std::string osEsri = StoredPrj("2263.wkt1_esri.prj");
+    const std::string osFoot = "UNIT[\"US survey foot\",0.304800609601219]";
+    const std::string osWkt2 = StoredPrj("2263.wkt2_2019.prj");
+    const std::string osWkt2Pretty = StoredPrj("2263.wkt2_2019.pretty.prj");
+    std::string osLower = StoredPrj("2263.wkt1_gdal.pretty.prj");
+    for (char &ch : osLower)
+    {
+        ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    }
+    // The Foot_US unit moved ahead of the projection, as GDAL accepts.
+    const std::string osUnitFirst =
+        ReplaceAll(ReplaceAll(osEsri, "," + osFoot + "]", "]"), ",PROJECTION[",
+                   "," + osFoot + ",PROJECTION[");
+    // WKT2 by parameter names alone, and by EPSG codes alone.
+    std::string osNamesOnly = osWkt2;
+    for (const char *pszId :
+         {",ID[\"EPSG\",9802]", ",ID[\"EPSG\",8821]", ",ID[\"EPSG\",8822]",
+          ",ID[\"EPSG\",8823]", ",ID[\"EPSG\",8824]", ",ID[\"EPSG\",8826]",
+          ",ID[\"EPSG\",8827]"})
+    {
+        osNamesOnly = ReplaceAll(osNamesOnly, pszId, "");
+    }
+    std::string osCodesOnly = osWkt2;
+    for (const char *pszName :
+         {"Lambert Conic Conformal (2SP)", "Latitude of false origin",
+          "Longitude of false origin", "Latitude of 1st standard parallel",
+          "Latitude of 2nd standard parallel", "Easting at false origin",
+          "Northing at false origin"})
+    {
+        osCodesOnly = ReplaceAll(osCodesOnly, pszName, "x");
+    }
+    const struct
+    {
+        const char *pszCase;
+        std::string osText;
+    } aCases[] = {
+        {"ESRI", osEsri},
+        {"ESRI, Foot_US",
+         ReplaceAll(osEsri, osFoot, "UNIT[\"Foot_US\",0.3048006096012192]")},
+        {"a space before the unit's bracket",
+         ReplaceAll(osEsri, "UNIT[", "UNIT [")},
+        {"a line break before every bracket", ReplaceAll(osEsri, "[", "\n[")},
+        {"a space after the parameter's bracket",
+         ReplaceAll(osEsri, "PARAMETER[", "PARAMETER[ ")},
+        {"a space before the parameter's comma",
+         ReplaceAll(osEsri, "\",", "\" ,")},
+        {"white space around every token",
+         ReplaceAll(
+             ReplaceAll(ReplaceAll(osEsri, "[", " \r\n[\t"), ",", "\t, "), "]",
+             "\n]  ")},
+        {"projection and Lambert_Conformal_Conic in the title",
+         ReplaceAll(osEsri, "NAD_1983_StatePlane",
+                    "Projection_Transverse_Mercator_not_"
+                    "Lambert_Conformal_Conic")},
+        {"the unit ahead of the projection", osUnitFirst},
+        {"a byte-order mark", "\xEF\xBB\xBF" + osEsri},
+        {"ESRI, pretty", StoredPrj("2263.wkt1_esri.pretty.prj")},
+        {"OGC", StoredPrj("2263.wkt1_gdal.prj")},
+        {"OGC, pretty, CRLF",
+         ReplaceAll(StoredPrj("2263.wkt1_gdal.pretty.prj"), "\n", "\r\n")},
+        {"OGC, pretty, lower case", osLower},
+        {"OGC over NAVD88", StoredPrj("2263+5703.ogc.prj")},
+        {"WKT2 2019", osWkt2},
+        {"WKT2 2019, pretty", osWkt2Pretty},
+        {"WKT2 2015", StoredPrj("2263.wkt2_2015.prj")},
+        {"WKT2 2015, pretty", StoredPrj("2263.wkt2_2015.pretty.prj")},
+        {"WKT2, parameter names alone", osNamesOnly},
+        {"WKT2, EPSG codes alone", osCodesOnly},
+        {"WKT2, the false easting in metres",
+         ReplaceAll(osWkt2,
+                    "984250,LENGTHUNIT[\"US survey foot\",0.304800609601219]",
+                    "300000,LENGTHUNIT[\"metre\",1]")},
+        {"WKT2, one unit for both axes",
+         ReplaceAll(ReplaceAll(osWkt2,
+                               ",ORDER[1],LENGTHUNIT[\"US survey foot\","
+                               "0.304800609601219]",
+                               ""),
+                    ",ORDER[2],LENGTHUNIT[\"US survey foot\","
+                    "0.304800609601219]]",
+                    "],LENGTHUNIT[\"US survey foot\",0.304800609601219]")},
+        {"WKT2, keywords of 2015 and lower case",
+         ReplaceAll(ReplaceAll(osWkt2, "PROJCRS[", "projectedcrs["),
+                    "BASEGEOGCRS[", "basegeodcrs[")},
+        {"WKT2 in a bound description",
+         "BOUNDCRS[SOURCECRS[" + osWkt2 +
+             "],TARGETCRS[GEOGCRS[\"WGS 84\",DATUM[\"World Geodetic System "
+             "1984\",ELLIPSOID[\"WGS 84\",6378137,298.257223563]],"
+             "PRIMEM[\"Greenwich\",0],CS[ellipsoidal,2],"
+             "AXIS[\"latitude\",north],AXIS[\"longitude\",east],"
+             "ANGLEUNIT[\"degree\",0.0174532925199433]]],"
+             "ABRIDGEDTRANSFORMATION[\"NAD83 to WGS 84\",METHOD[\"Geocentric "
+             "translations\",ID[\"EPSG\",9603]],PARAMETER[\"X-axis "
+             "translation\",0,ID[\"EPSG\",8605]]]]"},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        const Projection conv = LoadFrom(dir, c.osText.c_str());
+        EXPECT_EQ("-73.94319 40.71562", Converted(conv, 1000000, 200000));
+    }
+}
+
+// France's Lambert zone II in grads from Paris, in every form: the origin at
+// 52 grads, 46.8 degrees, though "projection" stands in the title.
+TEST(ProjectionTest, GradsAndParisInEveryForm)
+{
+    const std::string osEsri = StoredPrj("27572.prj");
+    for (const std::string &osText :
+         {ReplaceAll(osEsri, "NTF_Paris_Lambert_Zone_II",
+                     "NTF_Paris_Lambert_Zone_II_projection"),
+          StoredPrj("27572.wkt1_gdal.prj"), StoredPrj("27572.wkt2_2015.prj"),
+          StoredPrj("27572.wkt2_2019.pretty.prj"),
+          StoredPrj("27572.bound.wkt2_2019.pretty.prj")})
+    {
+        SCOPED_TRACE(osText.substr(0, 60));
+        TempDir dir;
+        const Projection conv = LoadFrom(dir, osText.c_str());
+        EXPECT_EQ("2.33723 46.80000", Converted(conv, 600000, 2200000));
+    }
+}
+
+TEST(ProjectionTest, OtherProjectionsInEveryFormStopTheRun)
+{
+    const std::string osWkt2 = StoredPrj("2263.wkt2_2019.prj");
+    std::vector<std::string> aosTexts = {
+        // A transverse Mercator, whatever its title says.
+        ReplaceAll(StoredPrj("32633.wkt1_esri.prj"), "WGS_1984_UTM_Zone_33N",
+                   "Lambert_Conformal_Conic"),
+        ReplaceAll(ReplaceAll(osWkt2, "Lambert Conic Conformal (2SP)",
+                              "Transverse Mercator"),
+                   "9802", "9807"),
+        ReplaceAll(osWkt2,
+                   "METHOD[\"Lambert Conic Conformal (2SP)\",ID[\"EPSG\","
+                   "9802]],",
+                   ""),
+        "PROJCS [\"UTM\", PROJECTION [\"Transverse_Mercator\"]]",
+    };
+    for (const char *pszForm :
+         {"wkt1_esri", "wkt1_esri.pretty", "wkt1_gdal", "wkt1_gdal.pretty",
+          "wkt2_2015", "wkt2_2015.pretty", "wkt2_2019", "wkt2_2019.pretty"})
+    {
+        aosTexts.push_back(
+            StoredPrj((std::string("32633.") + pszForm + ".prj").c_str()));
+    }
+    for (const std::string &osText : aosTexts)
+    {
+        SCOPED_TRACE(osText.substr(0, 100));
+        ExpectLoadStops(osText, "^Only Lambert_Conformal_Conic projection is "
+                                "supported$");
+    }
+}
+
+// A geographic description passes points through in either version, and
+// so does a projected one that names no projection.
+TEST(ProjectionTest, GeographicDescriptionsPassPointsThrough)
+{
+    for (const char *pszText :
+         {"GEOGCRS[\"NAD83\",DATUM[\"North American Datum 1983\","
+          "ELLIPSOID[\"GRS 1980\",6378137,298.257222101]],"
+          "PRIMEM[\"Greenwich\",0],CS[ellipsoidal,2],"
+          "AXIS[\"latitude\",north],AXIS[\"longitude\",east],"
+          "ANGLEUNIT[\"degree\",0.0174532925199433],ID[\"EPSG\",4269]]",
+          "GEOGCS [\"GCS_North_American_1983\", DATUM "
+          "[\"D_North_American_1983\""
+          ", SPHEROID [\"GRS_1980\",6378137.0,298.257222101]]]",
+          "PROJCS[\"a projection yet to be named\",GEOGCS[\"g\"],"
+          "UNIT[\"Foot_US\",0.3048006096012192]]"})
+    {
+        SCOPED_TRACE(pszText);
+        TempDir dir;
+        const Projection conv = LoadFrom(dir, pszText);
+        EXPECT_EQ("1000000.00000 200000.00000",
+                  Converted(conv, 1000000, 200000));
+    }
+}
+
+// The .prj texts GDAL wrote, in every form, against invproj's answers on the
+// same fixed ellipsoid, both kept beside the tests; this runs where PROJ is
+// absent too.
 TEST(ProjectionTest, StoredDescriptionsAgreeWithStoredReferences)
 {
+    struct Block
+    {
+        std::string osCode;
+        std::vector<std::string> aosFiles;
+        std::vector<double> adfPoints; // x, y, longitude, latitude
+    };
     const std::string osData = std::string(LYRDUMP_TEST_DATA) + "/prj/";
-    FILE *fp = fopen((osData + "invproj_reference.txt").c_str(), "r");
-    ASSERT_NE(nullptr, fp);
-    char achLine[1024];
-    std::string osCase;
-    Projection conv;
-    int nPoints = 0;
-    while (fgets(achLine, sizeof(achLine), fp) != nullptr)
+    std::vector<Block> aoBlocks;
+    for (const std::string &osLine :
+         SplitLines(ReadFile(osData + "invproj_reference.txt")))
     {
         char achCode[64];
-        char achFile[256];
         double dfX = 0;
         double dfY = 0;
         double dfLon = 0;
         double dfLat = 0;
-        if (sscanf(achLine, "EPSG:%63s (%255[^)])", achCode, achFile) == 2)
+        if (sscanf(osLine.c_str(), "EPSG:%63s (", achCode) == 1)
         {
-            osCase = achCode;
-            TempDir dir;
-            conv = LoadFrom(dir, ReadFile(osData + achFile).c_str());
+            Block oBlock;
+            oBlock.osCode = achCode;
+            const size_t iOpen = osLine.find('(');
+            const size_t iClose = osLine.find(')');
+            std::string osFiles = osLine.substr(iOpen + 1, iClose - iOpen - 1);
+            size_t iStart = 0;
+            while (iStart < osFiles.size())
+            {
+                size_t iEnd = osFiles.find(' ', iStart);
+                if (iEnd == std::string::npos)
+                {
+                    iEnd = osFiles.size();
+                }
+                oBlock.aosFiles.push_back(
+                    osFiles.substr(iStart, iEnd - iStart));
+                iStart = iEnd + 1;
+            }
+            aoBlocks.push_back(oBlock);
         }
-        else if (sscanf(achLine, "%lf %lf -> %lf %lf", &dfX, &dfY, &dfLon,
-                        &dfLat) == 4)
+        else if (!aoBlocks.empty() &&
+                 sscanf(osLine.c_str(), "%lf %lf -> %lf %lf", &dfX, &dfY,
+                        &dfLon, &dfLat) == 4)
         {
-            SCOPED_TRACE(osCase + ": " + achLine);
-            conv.Convert(&dfX, &dfY);
-            // The cones through the north pole are 2 cm off it.
-            const double dfTolerance =
-                dfLat > 0 && (osCase == "31370" || osCase == "21500")
-                    ? NORTH_POLE_TOLERANCE
-                    : 1e-7;
-            EXPECT_NEAR(dfLon, dfX, dfTolerance);
-            EXPECT_NEAR(dfLat, dfY, dfTolerance);
-            nPoints++;
+            aoBlocks.back().adfPoints.insert(aoBlocks.back().adfPoints.end(),
+                                             {dfX, dfY, dfLon, dfLat});
         }
     }
-    fclose(fp);
-    EXPECT_GE(nPoints, 40);
+    int nChecked = 0;
+    for (const Block &oBlock : aoBlocks)
+    {
+        for (const std::string &osFile : oBlock.aosFiles)
+        {
+            SCOPED_TRACE(oBlock.osCode + ", " + osFile);
+            TempDir dir;
+            const Projection conv =
+                LoadFrom(dir, ReadFile(osData + osFile).c_str());
+            for (size_t i = 0; i < oBlock.adfPoints.size(); i += 4)
+            {
+                double dfX = oBlock.adfPoints[i];
+                double dfY = oBlock.adfPoints[i + 1];
+                conv.Convert(&dfX, &dfY);
+                // The cones through the north pole are 2 cm off it.
+                const double dfTolerance =
+                    oBlock.adfPoints[i + 3] > 0 && (oBlock.osCode == "31370" ||
+                                                    oBlock.osCode == "21500")
+                        ? NORTH_POLE_TOLERANCE
+                        : 1e-7;
+                EXPECT_NEAR(oBlock.adfPoints[i + 2], dfX, dfTolerance)
+                    << oBlock.adfPoints[i] << " " << oBlock.adfPoints[i + 1];
+                EXPECT_NEAR(oBlock.adfPoints[i + 3], dfY, dfTolerance)
+                    << oBlock.adfPoints[i] << " " << oBlock.adfPoints[i + 1];
+                nChecked++;
+            }
+        }
+    }
+    // Nine systems, nine points each, in 58 descriptions.
+    EXPECT_EQ(9u, aoBlocks.size());
+    EXPECT_EQ(58 * 9, nChecked);
 }
 
 } // namespace

@@ -167,24 +167,42 @@ std::string WritePoints(const TempDir &dir, int nSHPType, int nRecords)
     return layer.Write(dir, "points" + std::to_string(nSHPType));
 }
 
-// One ring of 250000 vertices among small polygons: a chunk of its own,
-// far beyond a chunk's bounds.
-std::string WriteHugePolygon(const TempDir &dir)
+// Within a record, from its start: the part count, little-endian.
+constexpr long PART_COUNT_AT = 8 + 36;
+
+// Where record iRecord starts in the shape file, as its index says.
+long RecordOffset(const std::string &osShp, int iRecord)
+{
+    const std::string osIndex =
+        ReadFile(osShp.substr(0, osShp.size() - 4) + ".shx");
+    long nWords = 0;
+    for (int k = 0; k < 4; k++)
+    {
+        nWords = nWords * 256 +
+                 static_cast<unsigned char>(osIndex.at(100 + 8 * iRecord + k));
+    }
+    return 2 * nWords;
+}
+
+// Rings of 530000, 250000 and 540000 vertices among small polygons, as
+// stored: the first and the last of over 8 MiB, so that the writer formats
+// them, the middle one within what a chunk holds. The last is damaged: its
+// part count is raised past what the library accepts.
+std::string WriteHugePolygons(const TempDir &dir)
 {
     Numbers num(3);
     TinyLayer layer(SHPT_POLYGON, Fields());
-    for (int i = 0; i < 5; i++)
+    const int anVertices[] = {530000, 5, 250000, 5, 540000, 5};
+    for (size_t i = 0; i < std::size(anVertices); i++)
     {
-        const int nVertices = i == 2 ? 250000 : 5;
-        layer.AddRecord(Values(num, i),
-                        {Ring(num, 3000000, 1000000, nVertices)});
+        layer.AddRecord(Values(num, static_cast<int>(i)),
+                        {Ring(num, 3000000, 1000000, anVertices[i])});
     }
-    layer.SetPrj(LAMBERT_FEET_PRJ);
-    return layer.Write(dir, "huge");
+    const std::string osShp = layer.Write(dir, "huge");
+    PatchFile(osShp, RecordOffset(osShp, 4) + PART_COUNT_AT,
+              std::string("\x40\x42\x0f\x00", 4));
+    return osShp;
 }
-
-// Within a record, from its start: the part count, little-endian.
-constexpr long PART_COUNT_AT = 8 + 36;
 
 // Triangles of 120 bytes, 512 to a chunk, with the part count of the given
 // records raised past what the library accepts: it complains, and the run
@@ -211,26 +229,33 @@ std::string WriteDamagedTriangles(const TempDir &dir)
     return osShp;
 }
 
-// The data sets every comparison runs on.
+// The data sets every comparison runs on, and how the messages of a run on
+// one thread end.
 struct DataSet
 {
     std::string osName;
     std::string osShp;
+    std::string osStderrEnd;
 };
 
 std::vector<DataSet> WriteDataSets(const TempDir &dir)
 {
     return {
-        {"projected polygons", WritePolygons(dir, true)},
-        {"polygons as stored", WritePolygons(dir, false)},
-        {"projected lines", WriteLines(dir)},
-        {"points", WritePoints(dir, SHPT_POINT, 6000)},
-        {"multipoints", WritePoints(dir, SHPT_MULTIPOINT, 3000)},
-        {"polygons with Z", WritePoints(dir, SHPT_POLYGONZ, 3000)},
-        {"fewer records than threads", WritePoints(dir, SHPT_MULTIPOINT, 3)},
-        {"no records", WritePoints(dir, SHPT_ARC, 0)},
-        {"one huge polygon", WriteHugePolygon(dir)},
-        {"unreadable records across chunks", WriteDamagedTriangles(dir)},
+        {"projected polygons", WritePolygons(dir, true), ""},
+        {"polygons as stored", WritePolygons(dir, false), ""},
+        {"projected lines", WriteLines(dir), ""},
+        {"points", WritePoints(dir, SHPT_POINT, 6000), ""},
+        {"multipoints", WritePoints(dir, SHPT_MULTIPOINT, 3000), ""},
+        {"polygons with Z", WritePoints(dir, SHPT_POLYGONZ, 3000), ""},
+        {"fewer records than threads", WritePoints(dir, SHPT_MULTIPOINT, 3),
+         ""},
+        {"no records", WritePoints(dir, SHPT_ARC, 0), ""},
+        {"huge polygons", WriteHugePolygons(dir),
+         "Unreadable shape in record 4\n"
+         "1 records could not be read in full\n"},
+        {"unreadable records across chunks", WriteDamagedTriangles(dir),
+         "(7 more messages from the shapefile library)\n"
+         "12 records could not be read in full\n"},
     };
 }
 
@@ -311,6 +336,10 @@ TEST(ThreadsTest, EveryThreadCountWritesTheSameRun)
         SCOPED_TRACE(oSet.osName);
         const RunResult one = RunLyrdumpArgs({"--threads", "1", oSet.osShp});
         EXPECT_NE("", one.osStdout);
+        ASSERT_LE(oSet.osStderrEnd.size(), one.osStderr.size());
+        EXPECT_EQ(
+            oSet.osStderrEnd,
+            one.osStderr.substr(one.osStderr.size() - oSet.osStderrEnd.size()));
         for (const char *pszThreads : THREAD_COUNTS)
         {
             SCOPED_TRACE(pszThreads);

@@ -30,3 +30,26 @@ done
 for code in 27572 2263+5703 3347+6360; do
     gdalsrsinfo -o wkt1 --single-line "EPSG:$code" | tr -d '\n' >"$code.ogc.prj"
 done
+
+# Each form of well-known text that GDAL writes, one line and pretty-printed,
+# for a handful of systems: <code>.<form>.prj and <code>.<form>.pretty.prj.
+# 2263 is in US feet, 27572 in grads from Paris, 3347+6360 compound, 31370
+# has its origin at the pole, 3112 is a southern cone, 6201 the Michigan
+# variant (which has no OGC WKT1 form) and 32633 a transverse Mercator.
+for code in 2263 27572 3347+6360 31370 3112 6201 32633; do
+    for form in wkt1 wkt_esri wkt2_2015 wkt2_2019; do
+        case $form in
+        wkt1) name=wkt1_gdal ;;
+        wkt_esri) name=wkt1_esri ;;
+        *) name=$form ;;
+        esac
+        if gdalsrsinfo -o "$form" --single-line "EPSG:$code" >"$work/one" \
+            2>/dev/null && grep -q '[[]' "$work/one"; then
+            grep -v '^$' "$work/one" | tr -d '\n' >"$code.$name.prj"
+            gdalsrsinfo -o "$form" "EPSG:$code" | sed '/^$/d' >"$code.$name.pretty.prj"
+        fi
+    done
+done
+# A WKT2 bound description: the projected one as SOURCECRS, beside the
+# transformation to WGS 84.
+projinfo -q --boundcrs-to-wgs84 -o WKT2_2019 EPSG:27572 >27572.bound.wkt2_2019.pretty.prj

@@ -1,0 +1,134 @@
+#include "record.h"
+
+#include "attrvalue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+std::vector<FieldInfo> ReadFields(DBFHandle hDBF)
+{
+    std::vector<FieldInfo> asFields(
+        static_cast<size_t>(DBFGetFieldCount(hDBF)));
+    for (size_t iField = 0; iField < asFields.size(); iField++)
+    {
+        FieldInfo &sField = asFields[iField];
+        char col[12] = {};
+        int nWidth = 0;
+        int nDecimals = 0;
+        DBFGetFieldInfo(hDBF, static_cast<int>(iField), col, &nWidth,
+                        &nDecimals);
+        sField.osName = col;
+        sField.chType = DBFGetNativeFieldType(hDBF, static_cast<int>(iField));
+        sField.eKind = FieldKind(sField.chType, nDecimals);
+        sField.nOffset = hDBF->panFieldOffset[iField];
+        sField.nWidth = std::max(0, hDBF->panFieldSize[iField]);
+    }
+    return asFields;
+}
+
+RecordFormat MakeRecordFormat(const std::vector<FieldInfo> &asFields,
+                              const Projection &conv)
+{
+    // Some writers give text fields more than 255 bytes.
+    size_t nMaxWidth = 0;
+    for (const FieldInfo &sField : asFields)
+    {
+        nMaxWidth = std::max(nMaxWidth, static_cast<size_t>(sField.nWidth));
+    }
+    return {&asFields, &conv, std::vector<char>(nMaxWidth + 1)};
+}
+
+int FirstPartVertices(const SHPObject *psShape)
+{
+    const int nVertices = psShape->nVertices;
+    if (psShape->nParts <= 1)
+    {
+        return nVertices;
+    }
+    const int iSecond = psShape->panPartStart[1];
+    return iSecond < 0 ? 0 : (iSecond < nVertices ? iSecond : nVertices);
+}
+
+// Writes the attribute lines of one record from its table bytes.
+static void WriteAttributes(DocWriter &doc, RecordFormat &format,
+                            const char *pachRecord)
+{
+    std::vector<char> &achValue = format.achValue;
+    for (const FieldInfo &sField : *format.pasFields)
+    {
+        const std::string_view sValue = StoredText(
+            pachRecord + sField.nOffset, static_cast<size_t>(sField.nWidth));
+        if (sField.eKind == FTLogical || IsNullValue(sField.chType, sValue))
+        {
+            continue;
+        }
+        if (sField.eKind == FTString)
+        {
+            // Cleaned in a copy: the record's bytes are read only.
+            const std::string_view sTrimmed = TrimSpaces(sValue);
+            memcpy(achValue.data(), sTrimmed.data(), sTrimmed.size());
+            achValue[sTrimmed.size()] = '\0';
+            WriteStringLine(
+                doc, sField.osName,
+                std::string_view(CleanText(achValue.data()), sTrimmed.size()));
+        }
+        else if (sField.eKind == FTInteger)
+        {
+            char achDigits[INTEGER_TEXT_SIZE];
+            const size_t nDigits = IntegerText(sValue, achDigits);
+            WriteIntegerLine(doc, sField.osName,
+                             std::string_view(achDigits, nDigits));
+        }
+        else
+        {
+            WriteRealLine(doc, sField.osName, RealValue(sValue));
+        }
+    }
+}
+
+// Writes the geometry of one record, converting each vertex it writes: a
+// polygon's first ring, or the first and last vertex of another shape's
+// first part when it has two or more. An unreadable shape is written as one
+// without vertices.
+static void WriteGeometry(DocWriter &doc, const SHPObject *psShape,
+                          const Projection &conv)
+{
+    const int nVertices = psShape == nullptr ? 0 : FirstPartVertices(psShape);
+    if (psShape != nullptr && psShape->nSHPType == SHPT_POLYGON)
+    {
+        WritePolygonOpening(doc);
+        for (int k = 0; k < nVertices; k++)
+        {
+            double dfX = psShape->padfX[k];
+            double dfY = psShape->padfY[k];
+            conv.Convert(&dfX, &dfY);
+            WritePair(doc, dfX, dfY, k + 1);
+        }
+        WritePolygonClosing(doc);
+        return;
+    }
+    if (nVertices >= 2)
+    {
+        const int iLast = nVertices - 1;
+        double dfX0 = psShape->padfX[0];
+        double dfY0 = psShape->padfY[0];
+        double dfX1 = psShape->padfX[iLast];
+        double dfY1 = psShape->padfY[iLast];
+        conv.Convert(&dfX0, &dfY0);
+        conv.Convert(&dfX1, &dfY1);
+        WriteEndPoints(doc, dfX0, dfY0, dfX1, dfY1);
+    }
+    WriteEmptyRecordEnd(doc);
+}
+
+void WriteRecord(DocWriter &doc, RecordFormat &format, const char *pachRecord,
+                 const SHPObject *psShape)
+{
+    WriteRecordOpening(doc);
+    if (pachRecord != nullptr)
+    {
+        WriteAttributes(doc, format, pachRecord);
+    }
+    WriteGeometry(doc, psShape, *format.psConv);
+}

@@ -1,0 +1,48 @@
+#ifndef LYRDUMP_RECORD_H
+#define LYRDUMP_RECORD_H
+
+#include "layerdoc.h"
+#include "projection.h"
+
+#include <shapefil.h>
+#include <string>
+#include <vector>
+
+// One field of the table, as every record writes it.
+struct FieldInfo
+{
+    std::string osName;
+    char chType;
+    DBFFieldType eKind;
+    int nOffset;
+    int nWidth;
+};
+
+// Reads each field's name, type letter and place in the record once.
+std::vector<FieldInfo> ReadFields(DBFHandle hDBF);
+
+// What turning records into text needs: the fields, the projection, and
+// room to clean the widest value in. One for each thread that formats.
+struct RecordFormat
+{
+    const std::vector<FieldInfo> *pasFields;
+    const Projection *psConv;
+    std::vector<char> achValue;
+};
+
+RecordFormat MakeRecordFormat(const std::vector<FieldInfo> &asFields,
+                              const Projection &conv);
+
+// Writes the element of one record: an attribute line for each non-null
+// field of its table bytes (none when pachRecord is nullptr), then its
+// geometry (none when psShape is nullptr). The same text whichever thread
+// calls it.
+void WriteRecord(DocWriter &doc, RecordFormat &format, const char *pachRecord,
+                 const SHPObject *psShape);
+
+// How many of the shape's vertices the document counts: its first part when
+// it has several, else all of them. A second part starting outside the
+// vertices is held within them.
+int FirstPartVertices(const SHPObject *psShape);
+
+#endif

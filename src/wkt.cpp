@@ -1,0 +1,328 @@
+#include "wkt.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+constexpr uint32_t NONE = UINT32_MAX;
+// Indices stay below NONE: a longer text is read up to here.
+constexpr size_t MAX_TEXT = UINT32_MAX / 4;
+
+static char LowerAscii(char ch)
+{
+    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
+// Whether osText[iStart, iStart + nLength) is one of the keywords, ignoring
+// ASCII letter case.
+static bool RangeIs(const std::string &osText, size_t iStart, size_t nLength,
+                    std::initializer_list<const char *> apszKeywords)
+{
+    for (const char *pszKeyword : apszKeywords)
+    {
+        if (strlen(pszKeyword) != nLength)
+        {
+            continue;
+        }
+        size_t i = 0;
+        while (i < nLength &&
+               LowerAscii(osText[iStart + i]) == LowerAscii(pszKeyword[i]))
+        {
+            i++;
+        }
+        if (i == nLength)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WktKeywordIs(const std::string &osKeyword,
+                  std::initializer_list<const char *> apszKeywords)
+{
+    return RangeIs(osKeyword, 0, osKeyword.size(), apszKeywords);
+}
+
+static bool IsWhiteSpace(char ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
+}
+
+// Whether ch ends a run of plain text: white space, a bracket, a comma or a
+// quote.
+static bool EndsWord(char ch)
+{
+    return IsWhiteSpace(ch) || ch == '[' || ch == ']' || ch == '(' ||
+           ch == ')' || ch == ',' || ch == '"';
+}
+
+void WktText::AddElement(uint32_t iClause, const Element &sElement)
+{
+    const uint32_t iNew = static_cast<uint32_t>(asElements.size());
+    asElements.push_back(sElement);
+    Clause &sClause = asClauses[iClause];
+    if (sClause.iFirst == NONE)
+    {
+        sClause.iFirst = iNew;
+    }
+    else
+    {
+        asElements[sClause.iLast].iNext = iNew;
+    }
+    sClause.iLast = iNew;
+}
+
+// Reads the text in one pass, without recursion, so that however deep the
+// brackets nest the stack stays flat.
+WktText::WktText(const std::string &osText)
+{
+    const size_t nText = std::min(osText.size(), MAX_TEXT);
+    // Room for every clause and element the text can make, so that the
+    // arrays never grow by copying; pages never touched cost nothing.
+    size_t nOpen = 0;
+    size_t nOther = 0;
+    for (size_t i = 0; i < nText; i++)
+    {
+        const char ch = osText[i];
+        nOpen += ch == '[' || ch == '(';
+        nOther += ch == ']' || ch == ')' || ch == ',';
+    }
+    asClauses.reserve(nOpen);
+    asElements.reserve(2 * nOpen + nOther + 1);
+    osPool.reserve(nText);
+
+    size_t i = osText.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    uint32_t iCurrent = NONE;
+    // The element being read: its text, from iPending to the end of the
+    // pool, and whether a token, a quoted one, or a comma before it has
+    // been seen.
+    size_t iPending = 0;
+    bool bPending = false;
+    bool bQuoted = false;
+    bool bAfterComma = false;
+    // A nested clause has just closed: the comma after it ends no element.
+    bool bAfterClause = false;
+    // Where the last token began in the pool when it was a plain word: a
+    // bracket right after it makes it the keyword of a clause.
+    bool bLastWasWord = false;
+    size_t iWord = 0;
+
+    const auto Reset = [&]()
+    {
+        iPending = osPool.size();
+        bPending = false;
+        bQuoted = false;
+        bAfterComma = false;
+        bAfterClause = false;
+        bLastWasWord = false;
+    };
+    // Ends the element at iEnd of the pool.
+    const auto Flush = [&](size_t iEnd)
+    {
+        if (iCurrent != NONE)
+        {
+            AddElement(iCurrent, {static_cast<uint32_t>(iPending),
+                                  static_cast<uint32_t>(iEnd - iPending), NONE,
+                                  NONE, bQuoted});
+        }
+    };
+
+    while (i < nText)
+    {
+        const char ch = osText[i];
+        if (IsWhiteSpace(ch))
+        {
+            i++;
+        }
+        else if (ch == '[' || ch == '(')
+        {
+            const size_t iKeyword = bLastWasWord ? iWord : osPool.size();
+            if (iKeyword > iPending || bQuoted)
+            {
+                Flush(iKeyword);
+            }
+            const uint32_t iNew = static_cast<uint32_t>(asClauses.size());
+            asClauses.push_back(
+                {static_cast<uint32_t>(iKeyword),
+                 static_cast<uint32_t>(osPool.size() - iKeyword), iCurrent,
+                 NONE, NONE});
+            if (iCurrent != NONE)
+            {
+                AddElement(iCurrent, {0, 0, iNew, NONE, false});
+            }
+            iCurrent = iNew;
+            Reset();
+            i++;
+        }
+        else if (ch == ']' || ch == ')')
+        {
+            if (bPending || bAfterComma)
+            {
+                Flush(osPool.size());
+            }
+            Reset();
+            if (iCurrent != NONE)
+            {
+                iCurrent = asClauses[iCurrent].iParent;
+                bAfterClause = true;
+            }
+            i++;
+        }
+        else if (ch == ',')
+        {
+            if (bPending || !bAfterClause)
+            {
+                Flush(osPool.size());
+            }
+            Reset();
+            bAfterComma = true;
+            i++;
+        }
+        else if (ch == '"')
+        {
+            // Two quotes in a row stand for one; brackets and commas in
+            // here are plain text. An unclosed quote runs to the end.
+            i++;
+            while (i < nText)
+            {
+                if (osText[i] == '"')
+                {
+                    if (i + 1 < nText && osText[i + 1] == '"')
+                    {
+                        osPool += '"';
+                        i += 2;
+                        continue;
+                    }
+                    i++;
+                    break;
+                }
+                osPool += osText[i];
+                i++;
+            }
+            bPending = true;
+            bQuoted = true;
+            bLastWasWord = false;
+        }
+        else
+        {
+            const size_t iStart = i;
+            while (i < nText && !EndsWord(osText[i]))
+            {
+                i++;
+            }
+            iWord = osPool.size();
+            osPool.append(osText, iStart, i - iStart);
+            bPending = true;
+            bLastWasWord = true;
+        }
+    }
+    if (bPending || bAfterComma)
+    {
+        Flush(osPool.size());
+    }
+}
+
+std::string WktText::Keyword(size_t iClause) const
+{
+    return osPool.substr(asClauses[iClause].iKeyword,
+                         asClauses[iClause].nKeyword);
+}
+
+size_t WktText::Parent(size_t iClause) const
+{
+    const uint32_t iParent = asClauses[iClause].iParent;
+    return iParent == NONE ? WKT_NONE : iParent;
+}
+
+std::vector<WktElement> WktText::Elements(size_t iClause) const
+{
+    std::vector<WktElement> aoElements;
+    for (uint32_t k = asClauses[iClause].iFirst; k != NONE;
+         k = asElements[k].iNext)
+    {
+        const Element &sElement = asElements[k];
+        aoElements.push_back(
+            {osPool.substr(sElement.iText, sElement.nText), sElement.bQuoted,
+             sElement.iClause == NONE ? WKT_NONE : sElement.iClause});
+    }
+    return aoElements;
+}
+
+bool WktText::HasKeyword(uint32_t iClause,
+                         std::initializer_list<const char *> apszKeywords) const
+{
+    return RangeIs(osPool, asClauses[iClause].iKeyword,
+                   asClauses[iClause].nKeyword, apszKeywords);
+}
+
+size_t WktText::Find(std::initializer_list<const char *> apszKeywords,
+                     size_t iFrom) const
+{
+    for (size_t iClause = iFrom; iClause < asClauses.size(); iClause++)
+    {
+        if (HasKeyword(static_cast<uint32_t>(iClause), apszKeywords))
+        {
+            return iClause;
+        }
+    }
+    return WKT_NONE;
+}
+
+size_t WktText::Child(size_t iClause,
+                      std::initializer_list<const char *> apszKeywords) const
+{
+    for (uint32_t k = asClauses[iClause].iFirst; k != NONE;
+         k = asElements[k].iNext)
+    {
+        if (asElements[k].iClause != NONE &&
+            HasKeyword(asElements[k].iClause, apszKeywords))
+        {
+            return asElements[k].iClause;
+        }
+    }
+    return WKT_NONE;
+}
+
+std::vector<size_t>
+WktText::Children(size_t iClause,
+                  std::initializer_list<const char *> apszKeywords) const
+{
+    std::vector<size_t> anChildren;
+    for (uint32_t k = asClauses[iClause].iFirst; k != NONE;
+         k = asElements[k].iNext)
+    {
+        if (asElements[k].iClause != NONE &&
+            HasKeyword(asElements[k].iClause, apszKeywords))
+        {
+            anChildren.push_back(asElements[k].iClause);
+        }
+    }
+    return anChildren;
+}
+
+std::string WktText::Name(size_t iClause) const
+{
+    const uint32_t k = asClauses[iClause].iFirst;
+    if (k == NONE || asElements[k].iClause != NONE)
+    {
+        return std::string();
+    }
+    return osPool.substr(asElements[k].iText, asElements[k].nText);
+}
+
+bool WktText::Number(size_t iClause, size_t iElement, double *pdfValue) const
+{
+    uint32_t k = asClauses[iClause].iFirst;
+    for (size_t n = 0; n < iElement && k != NONE; n++)
+    {
+        k = asElements[k].iNext;
+    }
+    if (k == NONE || asElements[k].iClause != NONE)
+    {
+        return false;
+    }
+    *pdfValue =
+        atof(osPool.substr(asElements[k].iText, asElements[k].nText).c_str());
+    return true;
+}
