@@ -489,7 +489,19 @@ static int PutDamaged(const std::string &osOutDir, const SeedFiles &sGood)
     (*sFiles.aosFiles[DBF])[4] =
         static_cast<char>((*sFiles.aosFiles[DBF])[4] + 1);
     PutSeed(osOutDir, "damaged-record-count", sFiles);
-    return 8;
+
+    // The second record's entry points at a record header of content
+    // length 0 that ends the file: the library's read comes back 8 bytes
+    // short, and it parses what it was not given.
+    sFiles = sGood;
+    std::string &osEnd = *sFiles.aosFiles[SHP];
+    const uint32_t nEndWords = static_cast<uint32_t>(osEnd.size() / 2);
+    osEnd.append(8, '\0');
+    PutBigEndian32(osEnd, osEnd.size() - 8, 9);
+    PutBigEndian32(*sFiles.aosFiles[SHX], 100 + 8, nEndWords);
+    PutBigEndian32(*sFiles.aosFiles[SHX], 100 + 8 + 4, 4);
+    PutSeed(osOutDir, "damaged-entry-at-file-end", sFiles);
+    return 9;
 }
 
 // Writes the data set as zip archives made by Info-ZIP's zip: stored,

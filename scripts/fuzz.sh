@@ -3,14 +3,15 @@
 # data sets for SECONDS (60), on JOBS (1) processes. New inputs collect in
 # build-fuzz/corpus, seeded from build-fuzz/seeds; a crash, leak, hang or
 # undefined behaviour is saved under build-fuzz/artifacts/ and fails the run.
-# THREADS (1) is the number of threads each conversion runs on.
+# Each input is converted on 1 thread and on THREADS (4), then on both
+# again; runs that differ in status, document or messages are a finding.
 #   scripts/fuzz.sh [SECONDS] [JOBS] [THREADS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 jobs=${2:-1}
-export LYRDUMP_FUZZ_THREADS=${3:-1}
+export LYRDUMP_FUZZ_THREADS=${3:-4}
 dir=build-fuzz
 
 bash scripts/bootstrap.sh

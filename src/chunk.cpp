@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -146,7 +147,7 @@ static RecordRead ReadRecord(const RecordFiles &files, int iRecord)
 {
     RecordRead sRead;
     sRead.pachRecord = DBFReadTuple(files.hDBF, iRecord);
-    sRead.psShape = SHPReadObject(files.hSHP, iRecord);
+    sRead.psShape = ReadLibraryShape(files.hSHP, iRecord);
     if (sRead.psShape != nullptr &&
         !ShapeFitsRecord(files.hSHP, iRecord, sRead.psShape))
     {
@@ -173,6 +174,24 @@ static void ReleaseRecord(const RecordFiles &files, RecordRead &sRead,
     }
 }
 
+// Writes the record's text and gives the record back, also when memory runs
+// out on the way: a shape kept in fast mode stops the next read of its file.
+static void WriteReadRecord(DocWriter &doc, const RecordFiles &files,
+                            RecordFormat &format, RecordRead &sRead,
+                            int iRecord)
+{
+    try
+    {
+        WriteRecord(doc, format, sRead.pachRecord, sRead.psShape);
+    }
+    catch (const std::bad_alloc &)
+    {
+        ReleaseRecord(files, sRead, iRecord);
+        throw;
+    }
+    ReleaseRecord(files, sRead, iRecord);
+}
+
 void FormatNextRecord(Chunk &chunk, const RecordFiles &files,
                       RecordFormat &format)
 {
@@ -185,8 +204,7 @@ void FormatNextRecord(Chunk &chunk, const RecordFiles &files,
     sRecord.nMessageEnd = chunk.sMessages.osText.size();
     sRecord.bAttributes = sRead.pachRecord != nullptr;
     sRecord.bShape = sRead.psShape != nullptr;
-    WriteRecord(chunk.text, format, sRead.pachRecord, sRead.psShape);
-    ReleaseRecord(files, sRead, iRecord);
+    WriteReadRecord(chunk.text, files, format, sRead, iRecord);
 }
 
 void EndChunk(Chunk &chunk)
@@ -272,8 +290,7 @@ static bool WriteHugeRecord(DocWriter &doc, const Chunk &chunk,
     RecordRead sRead = ReadRecord(files, chunk.iFirst);
     ReportRecord(nUnreadable, chunk.iFirst, sRead.pachRecord != nullptr,
                  sRead.psShape != nullptr);
-    WriteRecord(doc, format, sRead.pachRecord, sRead.psShape);
-    ReleaseRecord(files, sRead, chunk.iFirst);
+    WriteReadRecord(doc, files, format, sRead, chunk.iFirst);
     if (!doc.bFailed)
     {
         NoteRecordsWritten(chunk.iEnd);

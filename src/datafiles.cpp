@@ -21,6 +21,10 @@
 // records costs no system call per record.
 constexpr size_t HOOK_BUF_SIZE = 1024 * 1024;
 
+// A read that comes back at most this many bytes short has the rest of its
+// buffer zeroed: a record header's length.
+constexpr size_t SHORT_READ_FILLED = 8;
+
 // The library's messages that pass through before the rest are only counted.
 constexpr int MAX_LIBRARY_MESSAGES = 5;
 
@@ -28,6 +32,14 @@ static int nLibraryMessages = 0;
 
 // Where the messages of the calling thread are held, if anywhere.
 static thread_local HeldMessages *psHeldMessages = nullptr;
+
+// Whether, since messages were last held or let through on the calling
+// thread, the library said it could not allocate what it needed, or one of
+// its messages could not be kept.
+static thread_local bool bLibraryOutOfMemory = false;
+
+// Whether the calling thread is in ReadLibraryShape.
+static thread_local bool bReadingShape = false;
 
 // The first name the library asked for that exists but is not a regular
 // file; once set, no other file is opened and the library's own complaint
@@ -278,6 +290,17 @@ static SAOffset HookRead(void *p, SAOffset nSize, SAOffset nCount, SAFile file)
     }
     const size_t nDone = CopyAt(psFile, p, nSize * nCount, psFile->nPos);
     psFile->nPos += nDone;
+    // The library goes on with a record's read that comes back a record
+    // header's 8 bytes short when the header there fits it, and parses the
+    // whole record: the bytes it was not given must not be whatever its
+    // buffer held before. A read shorter still is one it gives up on, and
+    // the rest of a buffer it sized by a count it was told (gigabytes, for
+    // an index header that lies) is left untouched.
+    const size_t nShort = nSize * nCount - nDone;
+    if (nShort <= SHORT_READ_FILLED)
+    {
+        memset(static_cast<char *>(p) + nDone, 0, nShort);
+    }
     return nDone / nSize;
 }
 
@@ -366,6 +389,14 @@ static bool WriteMissingIndex(const char *pszMessage)
 // the first few messages say enough.
 static void HookError(const char *pszMessage)
 {
+    // While a shape is read, the run stops on it with a message of its own.
+    const char *const pszNoMemory = "Not enough memory";
+    if (strncmp(pszMessage, pszNoMemory, strlen(pszNoMemory)) == 0 &&
+        bReadingShape)
+    {
+        bLibraryOutOfMemory = true;
+        return;
+    }
     if (!osRefusedName.empty() || !osRefusedMember.empty())
     {
         return;
@@ -374,9 +405,18 @@ static void HookError(const char *pszMessage)
     {
         if (psHeldMessages->nMessages < MAX_LIBRARY_MESSAGES)
         {
-            // A NUL ends each: it is the one byte no message holds.
-            psHeldMessages->osText += pszMessage;
-            psHeldMessages->osText += '\0';
+            // A NUL ends each: it is the one byte no message holds. Nothing
+            // may be thrown through the library, which would be left half
+            // way through its read.
+            try
+            {
+                psHeldMessages->osText += pszMessage;
+                psHeldMessages->osText += '\0';
+            }
+            catch (const std::bad_alloc &)
+            {
+                bLibraryOutOfMemory = true;
+            }
         }
         psHeldMessages->nMessages++;
         return;
@@ -421,6 +461,7 @@ int HeldLibraryMessages()
 void HoldLibraryMessages(HeldMessages *psHeld)
 {
     psHeldMessages = psHeld;
+    bLibraryOutOfMemory = false;
 }
 
 void PassLibraryMessages(int nMessages, std::string_view sText)
@@ -561,6 +602,23 @@ void CheckIndexTotal(SHPHandle hSHP)
     Check(psFile->psSource->nSize >= 100 &&
               nTotal <= psFile->psSource->nSize - 100,
           "SHX file entries add up to more than the SHP file holds\n");
+}
+
+SHPObject *ReadLibraryShape(SHPHandle hSHP, int iShape)
+{
+    bReadingShape = true;
+    SHPObject *psShape = SHPReadObject(hSHP, iShape);
+    bReadingShape = false;
+    if (bLibraryOutOfMemory)
+    {
+        bLibraryOutOfMemory = false;
+        if (psShape != nullptr)
+        {
+            SHPDestroyObject(psShape);
+        }
+        throw std::bad_alloc();
+    }
+    return psShape;
 }
 
 // The bytes a shape's counts imply in its record, up to its last x and y.

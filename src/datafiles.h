@@ -81,6 +81,11 @@ void CheckTableSize(DBFHandle hDBF);
 // holds, so that no record is read over and over.
 void CheckIndexTotal(SHPHandle hSHP);
 
+// SHPReadObject, but a failed allocation of the library's, or of a held
+// message's since messages were held, throws std::bad_alloc once the library
+// has returned, instead of passing as an unreadable shape.
+SHPObject *ReadLibraryShape(SHPHandle hSHP, int iShape);
+
 // Whether every byte the shape's counts imply lies within its own record:
 // its index entry, the file's end and the next record's start bound it.
 bool ShapeFitsRecord(SHPHandle hSHP, int iShape, const SHPObject *psShape);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 // The longest piece apart from string values: a real line holds a field name
 // of at most 11 characters and a number of up to 317.
@@ -19,7 +20,7 @@ void InitDocWriter(DocWriter &doc, FILE *fp)
         doc.pachBuf = static_cast<char *>(malloc(DocWriter::BUF_SIZE));
         if (doc.pachBuf == nullptr)
         {
-            abort();
+            throw std::bad_alloc();
         }
     }
     doc.nCapacity = DocWriter::BUF_SIZE;
@@ -75,22 +76,14 @@ bool FlushDoc(DocWriter &doc)
     return !doc.bFailed;
 }
 
-// Grows a writer without a stream to nCapacity bytes, which hold nBytes
-// more.
-static void GrowText(DocWriter &doc, size_t nCapacity, size_t nBytes)
+// Grows a writer without a stream to nCapacity bytes.
+static void GrowText(DocWriter &doc, size_t nCapacity)
 {
     char *pachGrown = static_cast<char *>(realloc(doc.pachBuf, nCapacity));
     if (pachGrown == nullptr)
     {
-        // Out of memory: the text is lost, and the run ends as if a write
-        // had failed.
-        doc.bFailed = true;
-        doc.nUsed = 0;
-        if (doc.nCapacity < nBytes)
-        {
-            abort();
-        }
-        return;
+        // Whoever runs the record walk ends the run on it.
+        throw std::bad_alloc();
     }
     doc.pachBuf = pachGrown;
     doc.nCapacity = nCapacity;
@@ -110,7 +103,7 @@ static void MakeRoom(DocWriter &doc, size_t nBytes)
     {
         nCapacity *= 2;
     }
-    GrowText(doc, nCapacity, nBytes);
+    GrowText(doc, nCapacity);
 }
 
 // Makes room for nBytes more and returns where they go.
@@ -147,7 +140,7 @@ void ReserveText(DocWriter &doc, size_t nBytes)
 {
     if (doc.fp == nullptr && doc.nCapacity - doc.nUsed < nBytes)
     {
-        GrowText(doc, doc.nUsed + nBytes, nBytes);
+        GrowText(doc, doc.nUsed + nBytes);
     }
 }
 

@@ -8,7 +8,8 @@
 // Where the document's pieces go. Over a stream, they gather in a bounded
 // buffer that is written to fp in large blocks, and bFailed stays set once
 // any write has failed. Without a stream (a chunk's text), they collect in a
-// buffer that grows as needed; bFailed is set if it cannot grow.
+// buffer that grows as needed. A buffer that cannot be had throws
+// std::bad_alloc.
 struct DocWriter
 {
     static constexpr size_t BUF_SIZE = 256 * 1024;

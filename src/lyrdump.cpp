@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <shapefil.h>
 #include <string>
 #include <vector>
@@ -58,7 +59,8 @@ struct OpenFiles
     }
 };
 
-int main(int argc, char **argv)
+// The whole run, from the argument to the closing line.
+static int Run(int argc, char **argv)
 {
     Projection conv;
     const Options options = ParseOptions(argc, argv);
@@ -168,4 +170,21 @@ int main(int argc, char **argv)
         std::to_string(nUnreadable) + " records could not be read in full\n";
     Check(nUnreadable == 0, osUnreadable.c_str());
     return 0;
+}
+
+// A failed allocation stops the run like any other failure. One during the
+// record walk is handled there, where it is known how far the document got;
+// any other comes before the first record is written, or once the document
+// is complete.
+int main(int argc, char **argv)
+{
+    try
+    {
+        return Run(argc, argv);
+    }
+    catch (const std::bad_alloc &)
+    {
+        Check(0, "Out of memory\n");
+    }
+    return -1;
 }

@@ -144,6 +144,11 @@ int DefaultThreads()
     {
         nCpus = CPU_COUNT(&sCpus);
     }
+    return ThreadsForCpus(nCpus);
+}
+
+int ThreadsForCpus(int nCpus)
+{
     if (nCpus < 1)
     {
         nCpus = 1;

@@ -39,4 +39,8 @@ Options ParseOptions(int argc, char **argv);
 // number beyond which the benchmark stops gaining.
 int DefaultThreads();
 
+// The default for a run that may use nCpus CPUs: one worker for each, at
+// least one and at most that number.
+int ThreadsForCpus(int nCpus);
+
 #endif

@@ -1,14 +1,17 @@
 #include "pipeline.h"
 
+#include "check.h"
 #include "datafiles.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <malloc.h>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -29,29 +32,53 @@ constexpr int MMAP_THRESHOLD_BYTES = 2 * 1024 * 1024;
 // preempted on a busy machine.
 constexpr int SPARE_CHUNKS = 64;
 
-// The whole walk on the calling thread: read, format and write each chunk.
+// Ends the run when memory ran out during the walk, once every other thread
+// has stopped: the document's first nWritten records are written whole, and
+// the message says so. It makes no allocation of its own.
+static void StopOutOfMemory(DocWriter &doc, int nWritten)
+{
+    HoldLibraryMessages(nullptr);
+    // A file of --output is left as it was however this flush goes.
+    Check(FlushDoc(doc) || doc.fp != stdout,
+          "Failed to write to standard output\n");
+    fprintf(stderr, "Out of memory after writing %d records\n", nWritten);
+    // The message is out: stop as Check does.
+    Check(0, "");
+}
+
+// The walk on the calling thread from chunk iChunk on: read, format and
+// write each chunk. nUnreadable counts on from the chunks before.
 static int WriteRecordsHere(DocWriter &doc, const Layer &layer,
-                            const std::vector<int> &anStart)
+                            const std::vector<int> &anStart, size_t iChunk,
+                            int nUnreadable)
 {
     const RecordFiles files = {layer.hDBF, layer.hSHP, false};
-    RecordFormat format = MakeRecordFormat(layer.asFields, *layer.psConv);
-    // What was read before the walk is read again, as the threads would.
-    StartReadsUpTo(layer.hSHP->fpSHP, UINT64_MAX);
-    StartReadsUpTo(layer.hDBF->fp, UINT64_MAX);
-    int nUnreadable = 0;
     Chunk chunk;
     InitChunk(chunk);
-    for (size_t iChunk = 0; iChunk + 1 < anStart.size(); iChunk++)
+    try
     {
-        FormatChunk(chunk, layer, files, format, anStart[iChunk],
-                    anStart[iChunk + 1]);
-        const bool bWritten =
-            WriteChunk(doc, chunk, files, format, nUnreadable);
-        TrimChunk(chunk);
-        if (!bWritten)
+        RecordFormat format = MakeRecordFormat(layer.asFields, *layer.psConv);
+        // What was read before the walk is read again, as the threads
+        // would.
+        StartReadsUpTo(layer.hSHP->fpSHP, UINT64_MAX);
+        StartReadsUpTo(layer.hDBF->fp, UINT64_MAX);
+        for (; iChunk + 1 < anStart.size(); iChunk++)
         {
-            break;
+            FormatChunk(chunk, layer, files, format, anStart[iChunk],
+                        anStart[iChunk + 1]);
+            const bool bWritten =
+                WriteChunk(doc, chunk, files, format, nUnreadable);
+            TrimChunk(chunk);
+            if (!bWritten)
+            {
+                break;
+            }
         }
+    }
+    catch (const std::bad_alloc &)
+    {
+        FreeDocWriter(chunk.text);
+        StopOutOfMemory(doc, anStart[iChunk]);
     }
     FreeDocWriter(chunk.text);
     return nUnreadable;
@@ -90,6 +117,9 @@ struct Pipeline
     // large shapes being read.
     uint64_t nHeld;
     bool bStop;
+    // Set when a thread ran out of memory: everything stops after the
+    // chunks written so far.
+    bool bOutOfMemory;
 };
 
 // Stops every thread at its next wait.
@@ -103,6 +133,16 @@ static void StopPipeline(Pipeline &pipe)
         sWaiter.pcvWake->notify_one();
     }
     pipe.cvFormatted.notify_all();
+}
+
+// Stops every thread because one ran out of memory.
+static void StopPipelineForMemory(Pipeline &pipe)
+{
+    {
+        std::lock_guard<std::mutex> lock(pipe.mutex);
+        pipe.bOutOfMemory = true;
+    }
+    StopPipeline(pipe);
 }
 
 // Threads that are stopped and joined when the object goes.
@@ -125,14 +165,31 @@ struct Threads
     Threads &operator=(const Threads &) = delete;
 
     // Starts a thread running fnRun; false when the system has no thread
-    // to give, which leaves the run with fewer.
+    // or no memory to give, which leaves the run with fewer. A thread that
+    // runs out of memory stops them all.
     bool Start(const std::function<void()> &fnRun)
     {
         try
         {
-            aoThreads.emplace_back(fnRun);
+            Pipeline &pipeRun = pipe;
+            aoThreads.emplace_back(
+                [&pipeRun, fnRun]
+                {
+                    try
+                    {
+                        fnRun();
+                    }
+                    catch (const std::bad_alloc &)
+                    {
+                        StopPipelineForMemory(pipeRun);
+                    }
+                });
         }
         catch (const std::system_error &)
+        {
+            return false;
+        }
+        catch (const std::bad_alloc &)
         {
             return false;
         }
@@ -312,20 +369,27 @@ static void RunWorker(Pipeline &pipe, const RecordFiles files)
 
 // The writer, on the calling thread: writes the formatted chunks in order,
 // a huge record through the layer's own files, and gives each chunk back;
-// stops everything after a failed write.
-static int RunWriter(Pipeline &pipe, DocWriter &doc)
+// stops everything after a failed write, and stops when a thread has run
+// out of memory. nUnreadable counts the unreadable records written.
+static void RunWriter(Pipeline &pipe, DocWriter &doc, int &nUnreadable)
 {
     const Layer &layer = *pipe.psLayer;
     const RecordFiles files = {layer.hDBF, layer.hSHP, true};
     RecordFormat format = MakeRecordFormat(layer.asFields, *layer.psConv);
-    int nUnreadable = 0;
     std::unique_lock<std::mutex> lock(pipe.mutex);
     while (pipe.iNextWrite < pipe.nChunks)
     {
         const size_t iSlot =
             static_cast<size_t>(pipe.iNextWrite) % pipe.apsFormatted.size();
-        pipe.cvFormatted.wait(lock, [&pipe, iSlot]
-                              { return pipe.apsFormatted[iSlot] != nullptr; });
+        pipe.cvFormatted.wait(lock,
+                              [&pipe, iSlot] {
+                                  return pipe.apsFormatted[iSlot] != nullptr ||
+                                         pipe.bOutOfMemory;
+                              });
+        if (pipe.bOutOfMemory)
+        {
+            break;
+        }
         Chunk *psChunk = pipe.apsFormatted[iSlot];
         pipe.apsFormatted[iSlot] = nullptr;
         lock.unlock();
@@ -343,7 +407,6 @@ static int RunWriter(Pipeline &pipe, DocWriter &doc)
             break;
         }
     }
-    return nUnreadable;
 }
 
 int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
@@ -352,7 +415,7 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
     const int nChunks = static_cast<int>(anStart.size()) - 1;
     if (nThreads <= 1 || nChunks <= 1)
     {
-        return WriteRecordsHere(doc, layer, anStart);
+        return WriteRecordsHere(doc, layer, anStart, 0, 0);
     }
 
     // Blocks this large are the system's own, given back when freed: left to
@@ -395,6 +458,7 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
     pipe.iNextWrite = 0;
     pipe.nHeld = 0;
     pipe.bStop = false;
+    pipe.bOutOfMemory = false;
 
     int nUnreadable = 0;
     int nStarted = 0;
@@ -416,7 +480,14 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
         }
         if (nStarted > 0)
         {
-            nUnreadable = RunWriter(pipe, doc);
+            try
+            {
+                RunWriter(pipe, doc, nUnreadable);
+            }
+            catch (const std::bad_alloc &)
+            {
+                StopPipelineForMemory(pipe);
+            }
         }
     }
     for (Chunk &chunk : asChunks)
@@ -425,7 +496,17 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
     }
     if (nStarted == 0)
     {
-        return WriteRecordsHere(doc, layer, anStart);
+        return WriteRecordsHere(doc, layer, anStart, 0, 0);
+    }
+    if (pipe.bOutOfMemory)
+    {
+        // With the other threads and their chunks gone, the calling thread
+        // goes on alone from the first chunk not written, as one thread
+        // writes it; the run ends there if memory runs out again.
+        asChunks.clear();
+        return WriteRecordsHere(doc, layer, anStart,
+                                static_cast<size_t>(pipe.iNextWrite),
+                                nUnreadable);
     }
     return nUnreadable;
 }

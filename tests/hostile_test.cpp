@@ -425,6 +425,112 @@ TEST(HostileTest, IndexLengthWithItsTopBitSetIsRead)
               run.osStdout);
 }
 
+// Null shapes take 12 bytes each, the least a record can: a .shp of 50
+// holds 50 records exactly, even with 11 bytes to spare after them, and an
+// index of 51 claims one too many, whether or not the top bit of its
+// length is set, which the library masks.
+TEST(HostileTest, IndexCountIsCheckedAtItsBoundaryAndWithItsTopBitMasked)
+{
+    const char *const TOO_MANY = "SHX file lists more records than the SHP "
+                                 "file can hold\n";
+    constexpr int NULLS = 50;
+    const struct
+    {
+        const char *pszCase;
+        int nEntries;
+        long nSpare;
+        uint32_t nTopBit;
+        const char *pszStderr;
+    } aCases[] = {
+        {"as many as the shapes can hold", NULLS, 0, 0, ""},
+        {"as many, 11 bytes to spare", NULLS, 11, 0, ""},
+        {"as many, the top bit set", NULLS, 0, 0x80000000u, ""},
+        {"one more", NULLS + 1, 0, 0, TOO_MANY},
+        {"one more, 11 bytes to spare", NULLS + 1, 11, 0, TOO_MANY},
+        {"one more, the top bit set", NULLS + 1, 0, 0x80000000u, TOO_MANY},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        TinyLayer layer(SHPT_POINT, {{"ID", 'N', 4, 0}});
+        std::string osDocument = "<layer>\n";
+        for (int i = 0; i < NULLS; i++)
+        {
+            layer.AddRecord({std::to_string(i)}, {});
+            osDocument += "<shp\n\tID='" + std::to_string(i) + "'\n/>\n";
+        }
+        osDocument += "</layer>\n";
+        const std::string osShp = layer.Write(dir, "nulls");
+        ASSERT_EQ(SHP_HEADER + NULLS * 12,
+                  static_cast<long>(ReadFile(osShp).size()));
+        TruncateFile(osShp, SHP_HEADER + NULLS * 12 + c.nSpare);
+        const std::string osShx = StemOf(osShp) + ".shx";
+        std::string osIndex = ReadFile(osShx);
+        // The extra entry repeats the first.
+        for (int i = NULLS; i < c.nEntries; i++)
+        {
+            osIndex += osIndex.substr(SHP_HEADER, 8);
+        }
+        WriteFile(osShx, osIndex);
+        ApplyDamage(StemOf(osShp),
+                    {".shx", -1, 24,
+                     BigEndian32(c.nTopBit |
+                                 static_cast<uint32_t>(osIndex.size() / 2))});
+        const RunResult run = RunLyrdump(osShp);
+        EXPECT_EQ(c.pszStderr, run.osStderr);
+        if (c.pszStderr[0] == '\0')
+        {
+            EXPECT_EQ(0, run.nStatus);
+            EXPECT_EQ(osDocument, run.osStdout);
+        }
+        else
+        {
+            EXPECT_EQ(STOP_STATUS, run.nStatus);
+            EXPECT_EQ("", run.osStdout);
+        }
+    }
+}
+
+// Index entries that share an offset read the same record, each whole: the
+// next entry's start bounds a record only when it lies beyond it.
+TEST(HostileTest, EntriesWithTheSameOffsetReadTheSameRecord)
+{
+    const struct
+    {
+        const char *pszCase;
+        int iCopied;
+        int iCopy;
+    } aCases[] = {
+        {"the second entry the first's", 0, 1},
+        {"the third entry the second's", 1, 2},
+        {"the third entry the first's", 0, 2},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        const std::string osShp = WriteTriangles(dir, 3);
+        const std::string osEntry = ReadFile(StemOf(osShp) + ".shx")
+                                        .substr(SHP_HEADER + 8 * c.iCopied, 8);
+        ApplyDamage(StemOf(osShp),
+                    {".shx", -1, SHP_HEADER + 8 * c.iCopy, osEntry});
+        std::string osDocument = "<layer>\n";
+        for (int i = 0; i < 3; i++)
+        {
+            // The element of record i with the triangle of the entry's record.
+            const std::string osShape =
+                TriangleElement(i == c.iCopy ? c.iCopied : i);
+            osDocument += "<shp\n\tID='" + std::to_string(i) + "'\n" +
+                          osShape.substr(osShape.find("'\n") + 2);
+        }
+        const RunResult run = RunLyrdump(osShp);
+        EXPECT_EQ(0, run.nStatus);
+        EXPECT_EQ("", run.osStderr);
+        EXPECT_EQ(osDocument + "</layer>\n", run.osStdout);
+    }
+}
+
 // Some writers count the 4-word record header in each index entry; the
 // entries then add up to exactly what the .shp holds after its header.
 TEST(HostileTest, IndexEntriesCountingRecordHeadersAreRead)
@@ -596,6 +702,63 @@ TEST(HostileTest, ShapeBeyondItsRecordIsWrittenEmptyAndReported)
             EXPECT_TRUE(EndsWith(run.osStderr, osOurs)) << run.osStderr;
             EXPECT_EQ(std::string::npos, run.osStderr.find("more messages"));
         }
+    }
+}
+
+// A multipatch stores its part starts, then its part types, then its x and
+// y. Record 0, of four parts of two vertices, takes 284 bytes (with its z);
+// its vertex count raised to 14 and its entry to 214 words, the library
+// reads its x and y from the bytes after it and lets it through. Its own
+// bytes hold 13 pairs after the part types, not 14: it is written without
+// vertices. At 13 its ends are those of its first part.
+TEST(HostileTest, MultipatchBeyondItsRecordIsWrittenEmpty)
+{
+    const struct
+    {
+        const char *pszCase;
+        uint32_t nVertices;
+        const char *pszFirst;
+        const char *pszStderr;
+    } aCases[] = {
+        {"as written", 8,
+         "\txFrom='0.00000' yFrom='0.00000' xTo='0.00000' yTo='1.00000'\n", ""},
+        {"13 vertices, as many as its bytes hold", 13,
+         "\txFrom='0.00000' yFrom='0.00000' xTo='0.00000' yTo='1.00000'\n", ""},
+        {"14 vertices, one more than its bytes hold", 14, "",
+         "Unreadable shape in record 0\n1 records could not be read in "
+         "full\n"},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        TinyLayer layer(SHPT_MULTIPATCH, {{"ID", 'N', 4, 0}});
+        layer.AddRecord({"0"}, {{{0, 0}, {0, 1}},
+                                {{1, 0}, {1, 1}},
+                                {{2, 0}, {2, 1}},
+                                {{3, 0}, {3, 1}}});
+        layer.AddRecord({"1"}, {{{5, 5}, {6, 6}, {7, 7}}});
+        const std::string osShp = layer.Write(dir, "patches");
+        ASSERT_EQ(SHP_HEADER + 8 + 284 + 8 + 140,
+                  static_cast<long>(ReadFile(osShp).size()));
+        if (c.nVertices != 8)
+        {
+            // Room after the records, so that the entries still add up to
+            // no more than the file holds.
+            TruncateFile(osShp, SHP_HEADER + 8 + 284 + 8 + 140 + 200);
+            ApplyDamage(StemOf(osShp),
+                        {".shp", -1, SHP_HEADER + VERTEX_COUNT_AT,
+                         LittleEndian32(c.nVertices)});
+            ApplyDamage(StemOf(osShp),
+                        {".shx", -1, IndexLengthAt(0), BigEndian32(214)});
+        }
+        const RunResult run = RunLyrdump(osShp);
+        EXPECT_EQ(c.pszStderr[0] == '\0' ? 0 : STOP_STATUS, run.nStatus);
+        EXPECT_EQ(c.pszStderr, run.osStderr);
+        EXPECT_EQ(std::string("<layer>\n<shp\n\tID='0'\n") + c.pszFirst +
+                      "/>\n<shp\n\tID='1'\n\txFrom='5.00000' yFrom='5.00000' "
+                      "xTo='7.00000' yTo='7.00000'\n/>\n</layer>\n",
+                  run.osStdout);
     }
 }
 

@@ -1065,3 +1065,55 @@ TEST(LyrdumpTest, RecordsAcrossTheReadBufferEndAreRead)
         << osDocument.size() << ", differs from byte "
         << (oAt.first - run.osStdout.begin());
 }
+
+// Reads of half the read hooks' 1 MiB buffer and more go straight to the
+// file; each polygon's record is one read of 56 + 16 n bytes, here on both
+// sides of 512 KiB, 1 MiB and 2 MiB, and the 70,001 vertices of an ordinary
+// big polygon. Small records between them go through the buffer.
+TEST(LyrdumpTest, RecordsOfEveryReadSizeAreReadWhole)
+{
+    const int anVertices[] = {32764, 32765,  65532, 65533,
+                              70001, 131068, 131069};
+    TempDir dir;
+    TinyLayer layer(SHPT_POLYGON, {{"ID", 'N', 6, 0}});
+    std::string osDocument = "<layer>\n";
+    int iRecord = 0;
+    for (const int nVertices : anVertices)
+    {
+        for (const int n : {4, nVertices})
+        {
+            const std::string osI = std::to_string(iRecord);
+            TinyPart oRing;
+            osDocument += "<shp\n\tID='" + osI + "'\n>\n\t<poly>\n";
+            for (int k = 0; k < n; k++)
+            {
+                const int kVertex = k + 1 < n ? k : 0;
+                const int nX = kVertex % 1000;
+                const int nY = kVertex / 1000 + iRecord;
+                oRing.push_back(
+                    {static_cast<double>(nX), static_cast<double>(nY)});
+                osDocument += " " + std::to_string(nX) + ".00000 " +
+                              std::to_string(nY) + ".00000";
+                if ((k + 1) % 5 == 0)
+                {
+                    osDocument += "\n";
+                }
+            }
+            osDocument += "\n\t</poly>\n</shp>\n";
+            layer.AddRecord({osI}, {oRing});
+            iRecord++;
+        }
+    }
+    osDocument += "</layer>\n";
+    const std::string osShp = layer.Write(dir, "sizes");
+    for (const char *pszThreads : {"1", "4"})
+    {
+        SCOPED_TRACE(pszThreads);
+        const RunResult run = RunLyrdumpArgs({"--threads", pszThreads, osShp});
+        EXPECT_EQ(0, run.nStatus);
+        EXPECT_EQ("", run.osStderr);
+        EXPECT_TRUE(run.osStdout == osDocument)
+            << "the document of " << run.osStdout.size() << " bytes, not "
+            << osDocument.size();
+    }
+}

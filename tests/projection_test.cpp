@@ -175,12 +175,23 @@ TEST(ProjectionTest, DescriptionsWithoutALambertConePassPointsThrough)
         EXPECT_EQ("1234567.12500 -7654321.00000",
                   Converted(conv, 1234567.125, -7654321.0));
     }
-    // The text ends at its first NUL byte.
-    TempDir dir;
-    WriteFile(dir.Path() + "/layer.prj",
-              std::string("GEOGCS[\"x\"]\0PROJECTION[\"Mercator\"]", 34));
-    const Projection conv = LoadFrom(dir, nullptr);
-    EXPECT_EQ("1.00000 2.00000", Converted(conv, 1, 2));
+    // The text ends at its first NUL byte, however many follow: a conic
+    // after the first would convert.
+    const std::string osConic = LambertPrj(METRES_PARAMETERS, METRE_UNIT);
+    const std::string aosAfterNul[] = {
+        std::string("GEOGCS[\"x\"]\0PROJECTION[\"Mercator\"]", 34),
+        std::string("GEOGCS[\"x\"]\0", 12) + osConic + std::string("\0x", 2),
+        std::string("\0", 1) + osConic + std::string("\0\0", 2) + osConic +
+            std::string("\0", 1),
+    };
+    for (const std::string &osText : aosAfterNul)
+    {
+        SCOPED_TRACE(osText.size());
+        TempDir dir;
+        WriteFile(dir.Path() + "/layer.prj", osText);
+        const Projection conv = LoadFrom(dir, nullptr);
+        EXPECT_EQ("1.00000 2.00000", Converted(conv, 1, 2));
+    }
 }
 
 TEST(ProjectionTest, ParameterNamesAndKeywordsIgnoreLetterCase)

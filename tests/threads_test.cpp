@@ -269,6 +269,63 @@ void ExpectSameRun(const RunResult &expected, const RunResult &run)
         << expected.osStdout.size();
 }
 
+std::string BigEndian32(uint32_t nValue)
+{
+    std::string osBytes(4, '\0');
+    for (int i = 0; i < 4; i++)
+    {
+        osBytes[static_cast<size_t>(i)] =
+            static_cast<char>((nValue >> (24 - 8 * i)) & 0xFF);
+    }
+    return osBytes;
+}
+
+// Records of three kinds in turn: one whose index entry is (file end - 8, 8
+// bytes), which points at a record header of content length 0 that ends
+// the file; a null shape; a triangle. The library's read of the first kind
+// comes back 8 bytes short, and it takes the shape type from the bytes it
+// did not get: left alone, those are whatever its buffer held from the
+// record it read before, which is another chunk's on a reader with several,
+// and never written at all on a reader's first read. Every chunk of 1024
+// records starts with one, so each reader's first read is one.
+constexpr int CUT_RECORDS = 12000;
+
+bool IsCutRecord(int i)
+{
+    return i % 3 == 0 || i % 1024 == 0;
+}
+
+std::string WriteRecordsCutAtTheEnd(const TempDir &dir)
+{
+    TinyLayer layer(SHPT_POLYGON, {{"ID", 'N', 6, 0}});
+    for (int i = 0; i < CUT_RECORDS; i++)
+    {
+        const double d = i;
+        std::vector<TinyPart> aoParts;
+        if (i % 3 == 2)
+        {
+            aoParts.push_back({{0, d}, {1, d + 1}, {1, d}, {0, d}});
+        }
+        layer.AddRecord({std::to_string(i)}, aoParts);
+    }
+    const std::string osShp = layer.Write(dir, "cut");
+    const std::string osShx = osShp.substr(0, osShp.size() - 4) + ".shx";
+    std::string osShapes = ReadFile(osShp);
+    const uint32_t nEndWords = static_cast<uint32_t>(osShapes.size()) / 2;
+    // Record number, then content length 0, both big-endian.
+    osShapes += BigEndian32(CUT_RECORDS + 1) + BigEndian32(0);
+    WriteFile(osShp, osShapes);
+    for (int i = 0; i < CUT_RECORDS; i++)
+    {
+        if (IsCutRecord(i))
+        {
+            PatchFile(osShx, 100 + 8L * i,
+                      BigEndian32(nEndWords) + BigEndian32(4));
+        }
+    }
+    return osShp;
+}
+
 } // namespace
 
 TEST(ThreadsTest, EveryThreadCountWritesTheSameRun)
@@ -471,4 +528,80 @@ TEST(ThreadsTest, ThreadOptionMeansTheSameWhereverItStands)
     const RunResult dash = RunLyrdumpArgs({"-roads"});
     EXPECT_EQ(STOP_STATUS, dash.nStatus);
     EXPECT_EQ("File name doesnt have an extention", dash.osStderr);
+}
+
+namespace
+{
+
+// The run on the records cut at the file end: those are written without
+// vertices and named, and the library says nothing about them.
+RunResult CutRecordsRun()
+{
+    RunResult expected;
+    expected.nStatus = STOP_STATUS;
+    std::string &osDocument = expected.osStdout;
+    std::string &osMessages = expected.osStderr;
+    osDocument = "<layer>\n";
+    int nCut = 0;
+    for (int i = 0; i < CUT_RECORDS; i++)
+    {
+        const std::string osI = std::to_string(i);
+        osDocument += "<shp\n\tID='" + osI + "'\n";
+        if (i % 3 == 2 && !IsCutRecord(i))
+        {
+            osDocument += ">\n\t<poly>\n 0.00000 " + osI + ".00000 1.00000 " +
+                          std::to_string(i + 1) + ".00000 1.00000 " + osI +
+                          ".00000 0.00000 " + osI +
+                          ".00000\n\t</poly>\n</shp>\n";
+            continue;
+        }
+        osDocument += "/>\n";
+        if (IsCutRecord(i) && ++nCut <= 10)
+        {
+            osMessages += "Unreadable shape in record " + osI + "\n";
+        }
+    }
+    osDocument += "</layer>\n";
+    osMessages += std::to_string(nCut) + " records could not be read in full\n";
+    return expected;
+}
+
+} // namespace
+
+// The library is never shown bytes it did not read: 10 runs at each thread
+// count give the same document, messages and status.
+TEST(ThreadsTest, RecordsCutAtTheFileEndGiveTheSameMessagesEveryRun)
+{
+    TempDir dir;
+    const std::string osShp = WriteRecordsCutAtTheEnd(dir);
+    const RunResult expected = CutRecordsRun();
+    for (const char *pszThreads : {"1", "4", "16"})
+    {
+        SCOPED_TRACE(pszThreads);
+        for (int iRun = 0; iRun < 10; iRun++)
+        {
+            SCOPED_TRACE(iRun);
+            const RunResult run =
+                RunLyrdumpArgs({"--threads", pszThreads, osShp});
+            ExpectSameRun(expected, run);
+        }
+    }
+}
+
+// Under valgrind, on 16 threads: no byte the library or the program uses
+// was never written.
+TEST(ThreadsTest, RecordsCutAtTheFileEndUseNoUnwrittenBytes)
+{
+#if defined(LYRDUMP_SANITIZED_BUILD)
+    GTEST_SKIP() << "valgrind cannot run a sanitizer's build";
+#endif
+    if (RunCommand({"valgrind", "--version"}).nStatus != 0)
+    {
+        GTEST_SKIP() << "valgrind is not installed";
+    }
+    TempDir dir;
+    const std::string osShp = WriteRecordsCutAtTheEnd(dir);
+    const RunResult run = RunCommand({"valgrind", "-q", "--error-exitcode=99",
+                                      LYRDUMP_EXE, "--threads", "16", osShp});
+    ExpectSameRun(CutRecordsRun(), run);
 }

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +24,24 @@ static std::string ReadCapture(FILE *fp)
     return osBytes;
 }
 
-// Runs the binary without a shell. Standard output goes to pszStdoutDevice
-// when given, or to fdStdout when not negative, otherwise into a capture
-// file; standard error always into one.
+// How RunBinary starts the program beyond its arguments.
+struct RunSetup
+{
+    // Where standard output goes: this device when given, or this
+    // descriptor when not negative, otherwise a capture file.
+    const char *pszStdoutDevice = nullptr;
+    int fdStdout = -1;
+    // The address-space limit, when not 0.
+    unsigned long nAddressSpace = 0;
+    // The program run in place of lyrdump, found on PATH; aosArgs then
+    // start with its first argument.
+    const char *pszProgram = nullptr;
+};
+
+// Runs the binary without a shell. Standard error always goes into a
+// capture file.
 static RunResult RunBinary(const std::vector<std::string> &aosArgs,
-                           const char *pszStdoutDevice, int fdStdout = -1)
+                           const RunSetup &setup)
 {
     RunResult run;
     FILE *fpOut = tmpfile();
@@ -39,7 +53,8 @@ static RunResult RunBinary(const std::vector<std::string> &aosArgs,
     }
 
     std::vector<char *> apszArgv;
-    std::string osName = "lyrdump";
+    std::string osName =
+        setup.pszProgram != nullptr ? setup.pszProgram : "lyrdump";
     apszArgv.push_back(&osName[0]);
     std::vector<std::string> aosCopy = aosArgs;
     for (std::string &osArg : aosCopy)
@@ -60,15 +75,32 @@ static RunResult RunBinary(const std::vector<std::string> &aosArgs,
         // A closed pipe ends the run by its signal, as from a shell.
         signal(SIGPIPE, SIG_DFL);
         const int fdIn = open("/dev/null", O_RDONLY);
-        const int fdOut = pszStdoutDevice != nullptr
-                              ? open(pszStdoutDevice, O_WRONLY)
-                              : (fdStdout >= 0 ? fdStdout : fileno(fpOut));
+        const int fdOut =
+            setup.pszStdoutDevice != nullptr
+                ? open(setup.pszStdoutDevice, O_WRONLY)
+                : (setup.fdStdout >= 0 ? setup.fdStdout : fileno(fpOut));
         if (fdIn < 0 || fdOut < 0 || dup2(fdIn, 0) < 0 || dup2(fdOut, 1) < 0 ||
             dup2(fileno(fpErr), 2) < 0)
         {
             _exit(126);
         }
-        execv(LYRDUMP_EXE, apszArgv.data());
+        if (setup.nAddressSpace != 0)
+        {
+            const struct rlimit sLimit = {setup.nAddressSpace,
+                                          setup.nAddressSpace};
+            if (setrlimit(RLIMIT_AS, &sLimit) != 0)
+            {
+                _exit(126);
+            }
+        }
+        if (setup.pszProgram != nullptr)
+        {
+            execvp(setup.pszProgram, apszArgv.data());
+        }
+        else
+        {
+            execv(LYRDUMP_EXE, apszArgv.data());
+        }
         _exit(127);
     }
     if (nPid < 0)
@@ -97,24 +129,45 @@ static RunResult RunBinary(const std::vector<std::string> &aosArgs,
     return run;
 }
 
+RunResult RunCommand(const std::vector<std::string> &aosCommand)
+{
+    RunSetup setup;
+    setup.pszProgram = aosCommand.at(0).c_str();
+    return RunBinary(
+        std::vector<std::string>(aosCommand.begin() + 1, aosCommand.end()),
+        setup);
+}
+
 RunResult RunLyrdump(const std::string &osPath)
 {
-    return RunBinary({osPath}, nullptr);
+    return RunBinary({osPath}, RunSetup());
 }
 
 RunResult RunLyrdumpArgs(const std::vector<std::string> &aosArgs)
 {
-    return RunBinary(aosArgs, nullptr);
+    return RunBinary(aosArgs, RunSetup());
+}
+
+RunResult RunLyrdumpArgsWithin(const std::vector<std::string> &aosArgs,
+                               unsigned long nBytes)
+{
+    RunSetup setup;
+    setup.nAddressSpace = nBytes;
+    return RunBinary(aosArgs, setup);
 }
 
 RunResult RunLyrdumpToFullDevice(const std::string &osPath)
 {
-    return RunBinary({osPath}, "/dev/full");
+    RunSetup setup;
+    setup.pszStdoutDevice = "/dev/full";
+    return RunBinary({osPath}, setup);
 }
 
 RunResult RunLyrdumpArgsToFullDevice(const std::vector<std::string> &aosArgs)
 {
-    return RunBinary(aosArgs, "/dev/full");
+    RunSetup setup;
+    setup.pszStdoutDevice = "/dev/full";
+    return RunBinary(aosArgs, setup);
 }
 
 RunResult RunLyrdumpArgsToClosedPipe(const std::vector<std::string> &aosArgs)
@@ -126,7 +179,9 @@ RunResult RunLyrdumpArgsToClosedPipe(const std::vector<std::string> &aosArgs)
         return RunResult();
     }
     close(afdPipe[0]);
-    const RunResult run = RunBinary(aosArgs, nullptr, afdPipe[1]);
+    RunSetup setup;
+    setup.fdStdout = afdPipe[1];
+    const RunResult run = RunBinary(aosArgs, setup);
     close(afdPipe[1]);
     return run;
 }

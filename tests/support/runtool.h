@@ -15,6 +15,10 @@ struct RunResult
     std::string osStderr;
 };
 
+// Runs aosCommand[0], found on PATH, with the other elements as its
+// arguments, as RunLyrdump runs lyrdump; status 127 when it is not found.
+RunResult RunCommand(const std::vector<std::string> &aosCommand);
+
 // Runs lyrdump with the one argument osPath.
 RunResult RunLyrdump(const std::string &osPath);
 
@@ -24,6 +28,11 @@ RunResult RunLyrdumpArgs(const std::vector<std::string> &aosArgs);
 // Runs lyrdump on osPath with its standard output on /dev/full, where every
 // write fails; osStdout stays empty.
 RunResult RunLyrdumpToFullDevice(const std::string &osPath);
+
+// Runs lyrdump with exactly these arguments, its address space limited to
+// nBytes (RLIMIT_AS).
+RunResult RunLyrdumpArgsWithin(const std::vector<std::string> &aosArgs,
+                               unsigned long nBytes);
 
 // Runs lyrdump with exactly these arguments, its standard output on
 // /dev/full.

@@ -1,0 +1,195 @@
+// Runs that run out of memory, under an address-space limit from the
+// smallest in which the program starts at all to one where it has plenty:
+// each ends as the run without a limit does, or with one message and
+// status -1, its document cut after whole records; never by a signal.
+
+#include "runtool.h"
+#include "tinylayer.h"
+
+#include <gtest/gtest.h>
+#include <shapefil.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int STOP_STATUS = 255;
+constexpr unsigned long MIB = 1024 * 1024;
+constexpr int RECORDS = 200;
+
+// A closed ring of nVertices on a grid, shifted by i.
+TinyPart GridRing(int i, int nVertices)
+{
+    TinyPart oRing;
+    for (int k = 0; k + 1 < nVertices; k++)
+    {
+        oRing.push_back(
+            {static_cast<double>(k % 1000 + i), static_cast<double>(k / 1000)});
+    }
+    oRing.push_back(oRing.front());
+    return oRing;
+}
+
+// Polygons of 100 vertices, some 40 to a chunk, but record 100 has a second
+// ring of 600,000 vertices, which the library reads and the document leaves
+// out, and record 150 a first ring of 200,000: the walk needs little memory,
+// then tens of MiB at each of the two.
+std::string WriteRingsOfThreeSizes(const TempDir &dir)
+{
+    TinyLayer layer(SHPT_POLYGON, {{"ID", 'N', 6, 0}});
+    for (int i = 0; i < RECORDS; i++)
+    {
+        std::vector<TinyPart> aoRings = {GridRing(i, i == 150 ? 200000 : 100)};
+        if (i == 100)
+        {
+            aoRings.push_back(GridRing(i, 600000));
+        }
+        layer.AddRecord({std::to_string(i)}, aoRings);
+    }
+    return layer.Write(dir, "rings");
+}
+
+// The smallest address space, to 64 KiB, in which the program starts; in
+// less the loader or the C++ runtime fail before the program runs.
+unsigned long StartingSpace()
+{
+    constexpr unsigned long STEP = 64 * 1024;
+    for (unsigned long n = 1; n <= 256; n++)
+    {
+        if (RunLyrdumpArgsWithin({"--version"}, n * MIB).nStatus == 0)
+        {
+            unsigned long nSpace = n * MIB;
+            while (nSpace > (n - 1) * MIB &&
+                   RunLyrdumpArgsWithin({"--version"}, nSpace - STEP).nStatus ==
+                       0)
+            {
+                nSpace -= STEP;
+            }
+            return nSpace;
+        }
+    }
+    ADD_FAILURE() << "lyrdump does not start in 256 MiB";
+    return 256 * MIB;
+}
+
+// The document's text before record iRecord: its opening line and the
+// elements of the records before.
+std::string DocumentBefore(const std::string &osDocument, int iRecord)
+{
+    size_t iAt = 0;
+    for (int i = 0; i <= iRecord; i++)
+    {
+        iAt = osDocument.find("<shp\n", iAt + 1);
+        if (iAt == std::string::npos)
+        {
+            return osDocument.substr(0, osDocument.rfind("</layer>\n"));
+        }
+    }
+    return osDocument.substr(0, iAt);
+}
+
+// The N of "Out of memory after writing N records\n", or -1 when the text
+// is not that message.
+int RecordsWrittenBefore(const std::string &osMessage)
+{
+    const std::string osOpening = "Out of memory after writing ";
+    const std::string osEnd = " records\n";
+    if (osMessage.compare(0, osOpening.size(), osOpening) != 0 ||
+        osMessage.size() <= osOpening.size() + osEnd.size() ||
+        osMessage.compare(osMessage.size() - osEnd.size(), osEnd.size(),
+                          osEnd) != 0)
+    {
+        return -1;
+    }
+    const std::string osDigits = osMessage.substr(
+        osOpening.size(), osMessage.size() - osOpening.size() - osEnd.size());
+    if (osDigits.find_first_not_of("0123456789") != std::string::npos)
+    {
+        return -1;
+    }
+    return atoi(osDigits.c_str());
+}
+
+} // namespace
+
+// Under ASan or TSan the shadow memory alone is far beyond any of these
+// limits, so those builds leave the test out.
+TEST(MemoryTest, RunningOutOfMemoryEndsWithOneMessageAtEveryThreadCount)
+{
+#if defined(LYRDUMP_SANITIZED_BUILD)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space "
+                    "than any limit here";
+#endif
+    TempDir dir;
+    const std::string osShp = WriteRingsOfThreeSizes(dir);
+    const RunResult whole = RunLyrdumpArgs({"--threads", "1", osShp});
+    ASSERT_EQ(0, whole.nStatus);
+    ASSERT_EQ("", whole.osStderr);
+    ASSERT_EQ(0u, whole.osStdout.find("<layer>\n<shp\n\tID='0'\n"));
+    ASSERT_EQ(whole.osStdout.size() - 9, whole.osStdout.rfind("</layer>\n"));
+    ASSERT_EQ(DocumentBefore(whole.osStdout, RECORDS).size(),
+              whole.osStdout.size() - 9);
+    ASSERT_EQ("<shp\n\tID='199'\n",
+              whole.osStdout.substr(
+                  DocumentBefore(whole.osStdout, RECORDS - 1).size(), 15));
+
+    const unsigned long nStart = StartingSpace();
+    // Close above the start, then every 4 MiB up to 160 MiB above it, where
+    // the run fails at all kinds of places, then ample room.
+    std::vector<unsigned long> anAbove = {0, 64 * 1024, 256 * 1024, MIB,
+                                          2 * MIB};
+    for (unsigned long n = 4; n <= 160; n += 4)
+    {
+        anAbove.push_back(n * MIB);
+    }
+    anAbove.push_back(256 * MIB);
+    anAbove.push_back(512 * MIB);
+    int nCut = 0;
+    // On two threads the one reader reads with the first files, which the
+    // calling thread goes on with once the threads have stopped.
+    for (const char *pszThreads : {"1", "2", "4", "16"})
+    {
+        SCOPED_TRACE(pszThreads);
+        int nStopped = 0;
+        int nWhole = 0;
+        for (const unsigned long nAbove : anAbove)
+        {
+            SCOPED_TRACE(std::to_string(nAbove / 1024) +
+                         " KiB above the start");
+            const RunResult run = RunLyrdumpArgsWithin(
+                {"--threads", pszThreads, osShp}, nStart + nAbove);
+            if (run.nStatus == 0)
+            {
+                EXPECT_EQ("", run.osStderr);
+                EXPECT_TRUE(whole.osStdout == run.osStdout);
+                nWhole++;
+                continue;
+            }
+            EXPECT_EQ(STOP_STATUS, run.nStatus) << run.osStderr;
+            nStopped++;
+            if (run.osStderr == "Out of memory\n")
+            {
+                EXPECT_EQ("", run.osStdout);
+                continue;
+            }
+            const int nWritten = RecordsWrittenBefore(run.osStderr);
+            ASSERT_GE(nWritten, 0) << run.osStderr;
+            EXPECT_LT(nWritten, RECORDS);
+            EXPECT_TRUE(DocumentBefore(whole.osStdout, nWritten) ==
+                        run.osStdout)
+                << run.osStdout.size() << " bytes written, "
+                << DocumentBefore(whole.osStdout, nWritten).size()
+                << " expected";
+            if (nWritten > 0)
+            {
+                nCut++;
+            }
+        }
+        EXPECT_GT(nStopped, 0);
+        EXPECT_GT(nWhole, 0);
+    }
+    EXPECT_GT(nCut, 0);
+}
