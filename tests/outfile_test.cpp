@@ -153,12 +153,18 @@ pid_t StartLyrdump(const std::vector<std::string> &aosArgs,
                 _exit(126);
             }
         }
+        // The program is opened before the user changes, so that it runs
+        // from a tree nobody may enter (a clone in /root, say).
+        const int fdExe = open(LYRDUMP_EXE, O_RDONLY | O_CLOEXEC);
         if (setup.bAsNobody && geteuid() == 0 &&
             (setgid(65534) != 0 || setuid(65534) != 0))
         {
             _exit(126);
         }
-        execv(LYRDUMP_EXE, apszArgv.data());
+        if (fdExe >= 0)
+        {
+            fexecve(fdExe, apszArgv.data(), environ);
+        }
         _exit(127);
     }
     EXPECT_GT(nPid, 0) << "cannot fork";
