@@ -21,6 +21,10 @@
 // records costs no system call per record.
 constexpr size_t HOOK_BUF_SIZE = 1024 * 1024;
 
+// A view's first fill reads no more than this: opening a file reads its
+// header and then, often, somewhere else.
+constexpr size_t FIRST_FILL_BYTES = 64 * 1024;
+
 // A read that comes back at most this many bytes short has the rest of its
 // buffer zeroed: a record header's length.
 constexpr size_t SHORT_READ_FILLED = 8;
@@ -252,6 +256,7 @@ static size_t CopyAt(HookFile *psFile, void *pData, size_t nBytes,
         const size_t nCapacity = psSource->nSize < HOOK_BUF_SIZE
                                      ? static_cast<size_t>(psSource->nSize) + 1
                                      : HOOK_BUF_SIZE;
+        size_t nFill = nCapacity;
         if (psFile->pabyBuf == nullptr)
         {
             psFile->pabyBuf = static_cast<unsigned char *>(malloc(nCapacity));
@@ -259,8 +264,9 @@ static size_t CopyAt(HookFile *psFile, void *pData, size_t nBytes,
             {
                 return ReadAt(psSource, pData, nBytes, nOffset);
             }
+            // The first read of a view is mostly a header's few bytes.
+            nFill = std::min(nFill, FIRST_FILL_BYTES);
         }
-        size_t nFill = nCapacity;
         if (psFile->nReadAheadEnd > nOffset &&
             psFile->nReadAheadEnd - nOffset < nFill)
         {

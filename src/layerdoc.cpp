@@ -140,6 +140,13 @@ void ReserveText(DocWriter &doc, size_t nBytes)
 {
     if (doc.fp == nullptr && doc.nCapacity - doc.nUsed < nBytes)
     {
+        if (doc.nUsed == 0)
+        {
+            // Nothing to keep: a new buffer, not a copy of the old one.
+            free(doc.pachBuf);
+            doc.pachBuf = nullptr;
+            doc.nCapacity = 0;
+        }
         GrowText(doc, doc.nUsed + nBytes);
     }
 }

@@ -464,13 +464,18 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
     int nStarted = 0;
     {
         std::vector<std::unique_ptr<SharedFiles>> apoFiles;
-        Threads threads(pipe);
         for (int i = 0; i < nThreads; i++)
         {
             apoFiles.push_back(
                 std::make_unique<SharedFiles>(layer.hDBF, layer.hSHP));
-            const RecordFiles files = {apoFiles.back()->hDBF,
-                                       apoFiles.back()->hSHP, true};
+        }
+        Threads threads(pipe);
+        // The threads wait for this lock before their first chunk: starting
+        // the next thread is not held up by the faults of those running.
+        std::unique_lock<std::mutex> lockStart(pipe.mutex);
+        for (const std::unique_ptr<SharedFiles> &poFiles : apoFiles)
+        {
+            const RecordFiles files = {poFiles->hDBF, poFiles->hSHP, true};
             if (files.hSHP == nullptr ||
                 !threads.Start([&pipe, files] { RunWorker(pipe, files); }))
             {
@@ -478,6 +483,7 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
             }
             nStarted++;
         }
+        lockStart.unlock();
         if (nStarted > 0)
         {
             try
