@@ -220,23 +220,16 @@ static size_t ReadAt(const FileSource *psSource, void *pData, size_t nBytes,
     {
         return ReadMember(*psSource->psMember, pData, nBytes, nOffset);
     }
-    size_t nDone = 0;
-    while (nDone < nBytes && nOffset + nDone < psSource->nSize)
+    // Never past the size the file had when it was opened: bytes appended
+    // since are not part of the data set the run reads.
+    if (nOffset >= psSource->nSize)
     {
-        const ssize_t nGot =
-            pread(psSource->fd, static_cast<char *>(pData) + nDone,
-                  nBytes - nDone, static_cast<off_t>(nOffset + nDone));
-        if (nGot < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (nGot <= 0)
-        {
-            break;
-        }
-        nDone += static_cast<size_t>(nGot);
+        return 0;
     }
-    return nDone;
+    const uint64_t nLeft = psSource->nSize - nOffset;
+    return ReadFileAt(psSource->fd, pData,
+                      nBytes < nLeft ? nBytes : static_cast<size_t>(nLeft),
+                      nOffset);
 }
 
 // Copies nBytes at nOffset, through the buffer when they are few. The

@@ -57,10 +57,9 @@ MemberReader::~MemberReader()
     }
 }
 
-// Reads up to nBytes at nOffset of the archive file; the count read.
-static size_t ReadArchiveAt(int fd, unsigned char *pabyData, size_t nBytes,
-                            uint64_t nOffset)
+size_t ReadFileAt(int fd, void *pData, size_t nBytes, uint64_t nOffset)
 {
+    unsigned char *pabyData = static_cast<unsigned char *>(pData);
     size_t nDone = 0;
     while (nDone < nBytes)
     {
@@ -89,8 +88,7 @@ static size_t ReadStored(const MemberReader &reader, void *pData, size_t nBytes,
     }
     const uint64_t nLeft = reader.nSize - nOffset;
     const size_t nWant = nBytes < nLeft ? nBytes : static_cast<size_t>(nLeft);
-    return ReadArchiveAt(reader.fd, static_cast<unsigned char *>(pData), nWant,
-                         reader.nDataOffset + nOffset);
+    return ReadFileAt(reader.fd, pData, nWant, reader.nDataOffset + nOffset);
 }
 
 // Puts the stream back where the restart point was; without one, at the
@@ -163,8 +161,8 @@ static size_t InflateForward(MemberReader &reader, InflateStream &stream,
             const size_t nWant =
                 nLeft < INPUT_SIZE ? static_cast<size_t>(nLeft) : INPUT_SIZE;
             const size_t nGot =
-                ReadArchiveAt(reader.fd, stream.abyInput.data(), nWant,
-                              reader.nDataOffset + stream.nIn);
+                ReadFileAt(reader.fd, stream.abyInput.data(), nWant,
+                           reader.nDataOffset + stream.nIn);
             if (nGot == 0)
             {
                 reader.nBadFrom = stream.nOut;

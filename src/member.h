@@ -72,6 +72,10 @@ struct MemberReader
     MemberReader &operator=(const MemberReader &) = delete;
 };
 
+// Reads up to nBytes at nOffset of an open file with pread, which leaves
+// its position alone; the count read, short only at its end or on an error.
+size_t ReadFileAt(int fd, void *pData, size_t nBytes, uint64_t nOffset);
+
 // Copies up to nBytes of the member from nOffset into pData; the count
 // copied, short only at the member's end or where its data is corrupt.
 // Safe to call from several threads at once.
