@@ -46,17 +46,6 @@ constexpr long ID_RECORD = 5;
 
 const char *const SHAPE_EXTENSIONS[] = {".shp", ".shx", ".dbf", ".prj"};
 
-std::string BigEndian32(uint32_t nValue)
-{
-    std::string osBytes(4, '\0');
-    for (int i = 0; i < 4; i++)
-    {
-        osBytes[static_cast<size_t>(i)] =
-            static_cast<char>((nValue >> (24 - 8 * i)) & 0xFF);
-    }
-    return osBytes;
-}
-
 std::string LittleEndian32(uint32_t nValue)
 {
     std::string osBytes(4, '\0');

@@ -28,25 +28,6 @@ const char *const THREADS_REFUSED =
 // The thread counts compared with one thread.
 const char *const THREAD_COUNTS[] = {"2", "3", "8", "64"};
 
-// The test's own pseudo-random numbers (a 64-bit LCG), so that every data
-// set is the same on every run.
-class Numbers
-{
-  public:
-    explicit Numbers(uint64_t nSeed) : nState(nSeed)
-    {
-    }
-    int Between(int nLow, int nHigh)
-    {
-        nState = nState * 6364136223846793005ULL + 1442695040888963407ULL;
-        return nLow + static_cast<int>((nState >> 33) %
-                                       static_cast<uint64_t>(nHigh - nLow + 1));
-    }
-
-  private:
-    uint64_t nState;
-};
-
 // The fields of the generated sets, with values that exercise each kind:
 // text with bytes to clean, integers, reals, dates and logicals, some null.
 std::vector<TinyField> Fields()
@@ -267,17 +248,6 @@ void ExpectSameRun(const RunResult &expected, const RunResult &run)
     EXPECT_TRUE(expected.osStdout == run.osStdout)
         << "standard output differs: " << run.osStdout.size() << " bytes, not "
         << expected.osStdout.size();
-}
-
-std::string BigEndian32(uint32_t nValue)
-{
-    std::string osBytes(4, '\0');
-    for (int i = 0; i < 4; i++)
-    {
-        osBytes[static_cast<size_t>(i)] =
-            static_cast<char>((nValue >> (24 - 8 * i)) & 0xFF);
-    }
-    return osBytes;
 }
 
 // Records of three kinds in turn: one whose index entry is (file end - 8, 8

@@ -30,24 +30,6 @@ constexpr int STOP_STATUS = 255;
 const std::vector<std::vector<std::string>> THREAD_ARGS = {
     {"--threads=1"}, {}, {"--threads=8"}};
 
-// The test's own pseudo-random numbers (a 64-bit LCG).
-class Numbers
-{
-  public:
-    explicit Numbers(uint64_t nSeed) : nState(nSeed)
-    {
-    }
-    int Between(int nLow, int nHigh)
-    {
-        nState = nState * 6364136223846793005ULL + 1442695040888963407ULL;
-        return nLow + static_cast<int>((nState >> 33) %
-                                       static_cast<uint64_t>(nHigh - nLow + 1));
-    }
-
-  private:
-    uint64_t nState;
-};
-
 // Projected polygons in several chunks of records, with names, counts and
 // reals; the seed tells two data sets apart.
 TinyLayer Parcels(int nRecords, uint64_t nSeed, bool bProjected = true)

@@ -301,3 +301,14 @@ void PatchFile(const std::string &osPath, long nOffset,
     }
     fclose(fp);
 }
+
+std::string BigEndian32(uint32_t nValue)
+{
+    std::string osBytes(4, '\0');
+    for (int i = 0; i < 4; i++)
+    {
+        osBytes[static_cast<size_t>(i)] =
+            static_cast<char>((nValue >> (24 - 8 * i)) & 0xFF);
+    }
+    return osBytes;
+}

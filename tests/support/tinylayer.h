@@ -1,6 +1,7 @@
 #ifndef LYRDUMP_TINYLAYER_H
 #define LYRDUMP_TINYLAYER_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,5 +112,28 @@ void TruncateFile(const std::string &osPath, long nSize);
 // Overwrites the bytes at nOffset with osBytes, in place.
 void PatchFile(const std::string &osPath, long nOffset,
                const std::string &osBytes);
+
+// The four bytes of nValue, most significant first, as the shape file's
+// headers hold their lengths and offsets.
+std::string BigEndian32(uint32_t nValue);
+
+// The tests' own pseudo-random numbers (a 64-bit LCG), so that every
+// generated data set is the same on every run.
+class Numbers
+{
+  public:
+    explicit Numbers(uint64_t nSeed) : nState(nSeed)
+    {
+    }
+    int Between(int nLow, int nHigh)
+    {
+        nState = nState * 6364136223846793005ULL + 1442695040888963407ULL;
+        return nLow + static_cast<int>((nState >> 33) %
+                                       static_cast<uint64_t>(nHigh - nLow + 1));
+    }
+
+  private:
+    uint64_t nState;
+};
 
 #endif
