@@ -148,19 +148,32 @@ TEST(MemoryTest, RunningOutOfMemoryEndsWithOneMessageAtEveryThreadCount)
     anAbove.push_back(256 * MIB);
     anAbove.push_back(512 * MIB);
     int nCut = 0;
+    // The limits in which one thread writes the whole document: there the
+    // threads, once one has run out of memory, leave the calling thread room
+    // to go on alone and finish.
+    std::vector<bool> abWholeOnOne;
     // On two threads the one reader reads with the first files, which the
     // calling thread goes on with once the threads have stopped.
-    for (const char *pszThreads : {"1", "2", "4", "16"})
+    for (const char *pszThreads : {"1", "2", "4", "8", "16"})
     {
         SCOPED_TRACE(pszThreads);
         int nStopped = 0;
         int nWhole = 0;
-        for (const unsigned long nAbove : anAbove)
+        for (size_t iAbove = 0; iAbove < anAbove.size(); iAbove++)
         {
+            const unsigned long nAbove = anAbove[iAbove];
             SCOPED_TRACE(std::to_string(nAbove / 1024) +
                          " KiB above the start");
             const RunResult run = RunLyrdumpArgsWithin(
                 {"--threads", pszThreads, osShp}, nStart + nAbove);
+            if (std::string(pszThreads) == "1")
+            {
+                abWholeOnOne.push_back(run.nStatus == 0);
+            }
+            else if (abWholeOnOne[iAbove])
+            {
+                EXPECT_EQ(0, run.nStatus) << run.osStderr;
+            }
             if (run.nStatus == 0)
             {
                 EXPECT_EQ("", run.osStderr);
