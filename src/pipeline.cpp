@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <malloc.h>
 #include <memory>
@@ -528,6 +529,24 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
             }
         }
     }
+#ifdef LYRDUMP_CHECK_BUDGET
+    // The tests' build: a whole walk ends with nothing counted but the
+    // chunks' text.
+    uint64_t nHeldByChunks = 0;
+    for (const Chunk &chunk : asChunks)
+    {
+        nHeldByChunks += chunk.text.nCapacity;
+    }
+    if (!pipe.bOutOfMemory && pipe.iNextWrite == nChunks &&
+        nHeldByChunks != pipe.nHeld)
+    {
+        fprintf(stderr,
+                "%llu bytes counted at the end of the walk, %llu held\n",
+                static_cast<unsigned long long>(pipe.nHeld),
+                static_cast<unsigned long long>(nHeldByChunks));
+        abort();
+    }
+#endif
     for (Chunk &chunk : asChunks)
     {
         FreeDocWriter(chunk.text);

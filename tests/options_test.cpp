@@ -72,6 +72,11 @@ TEST(OptionsTest, UnknownOptionIsNamed)
         {"--Help"},
         {"---", EXAMPLE_SHP},
         {"--thread=2", "-o", "/nonexistent/dir/x.txt"},
+        // An option's name with more after it is another word.
+        {"--threadsX", "2", EXAMPLE_SHP},
+        {"--threads2", EXAMPLE_SHP},
+        {"--outputX", "x.txt", EXAMPLE_SHP},
+        {"--progressX", EXAMPLE_SHP},
     };
     for (const std::vector<std::string> &aosArgs : aaosArgs)
     {
@@ -202,6 +207,24 @@ TEST(OptionsTest, ProgressStopsWithTheRun)
     const std::string osEnd = "Failed to write to standard output\n";
     ASSERT_GT(full.osStderr.size(), osEnd.size());
     EXPECT_EQ(osEnd, full.osStderr.substr(full.osStderr.size() - osEnd.size()));
+
+    // A set written in one go: its last mark still waits for the end.
+    TempDir tinyDir;
+    const std::string osTiny = WriteLines(tinyDir, 3);
+    for (const char *pszThreads : {"1", "2"})
+    {
+        SCOPED_TRACE(pszThreads);
+        const RunResult tiny = RunLyrdumpArgsToFullDevice(
+            {"--progress", osTiny, "--threads", pszThreads});
+        EXPECT_EQ(STOP_STATUS, tiny.nStatus);
+        EXPECT_EQ(std::string::npos, tiny.osStderr.find("100"))
+            << tiny.osStderr;
+        EXPECT_EQ(std::string::npos, tiny.osStderr.find("done"))
+            << tiny.osStderr;
+        ASSERT_GT(tiny.osStderr.size(), osEnd.size());
+        EXPECT_EQ(osEnd,
+                  tiny.osStderr.substr(tiny.osStderr.size() - osEnd.size()));
+    }
 }
 
 namespace

@@ -575,3 +575,105 @@ TEST(ThreadsTest, RecordsCutAtTheFileEndUseNoUnwrittenBytes)
                                       LYRDUMP_EXE, "--threads", "16", osShp});
     ExpectSameRun(CutRecordsRun(), run);
 }
+
+namespace
+{
+
+// Enough points for 196 chunks, more than are ever in flight (the threads
+// and 64 more), so that every thread comes to wait for a free one.
+constexpr int MANY_POINTS = 200000;
+
+const char *const WRITE_FAILED = "Failed to write to standard output\n";
+
+} // namespace
+
+// With a budget smaller than most chunks' text, chunks wait for bytes on
+// every run and are let through as the next to write: the same run as on
+// one thread, no byte left counted at the end, no hang (a wake-up lost
+// there stops the run by its alarm).
+TEST(WakeTest, SmallBudgetWritesTheSameRunAtEveryThreadCount)
+{
+    TempDir dir;
+    std::vector<DataSet> aoSets = WriteDataSets(dir);
+    aoSets.push_back(
+        {"many points", WriteManyPoints(dir, "many", MANY_POINTS), ""});
+    for (const DataSet &oSet : aoSets)
+    {
+        SCOPED_TRACE(oSet.osName);
+        const RunResult one = RunLyrdumpArgs({"--threads", "1", oSet.osShp});
+        const RunResult full =
+            RunLyrdumpArgsToFullDevice({"--threads", "1", oSet.osShp});
+        for (const char *pszThreads : {"2", "8"})
+        {
+            SCOPED_TRACE(pszThreads);
+            ExpectSameRun(one, RunSmallBudgetLyrdumpArgs(
+                                   {"--threads", pszThreads, oSet.osShp}));
+            ExpectSameRun(full, RunLyrdumpArgsToFullDeviceWithin(
+                                    {"--threads", pszThreads, oSet.osShp},
+                                    HANG_SECONDS, true));
+        }
+        // A hang costs its alarm's time once, not on every set.
+        if (HasFailure())
+        {
+            return;
+        }
+    }
+}
+
+// A reader that pauses: every thread formats until no chunk is free and
+// waits; each chunk the writer gives back must wake one, or the walk hangs
+// once the chunks in flight are written.
+TEST(WakeTest, PausedReaderLetsEveryThreadGoOn)
+{
+    TempDir dir;
+    const std::string osShp = WriteManyPoints(dir, "many", MANY_POINTS);
+    const RunResult one = RunLyrdumpArgs({"--threads", "1", osShp});
+    ASSERT_EQ(0, one.nStatus);
+    for (const bool bSmallBudget : {false, true})
+    {
+        SCOPED_TRACE(bSmallBudget ? "small budget" : "budget");
+        PausedReader reader;
+        reader.bSmallBudget = bSmallBudget;
+        ExpectSameRun(
+            one, RunLyrdumpToPausedReader({"--threads", "4", osShp}, reader));
+    }
+}
+
+// A reader that goes away after a pause, while every thread waits for a
+// free chunk or for bytes: the failed write must wake and stop them all.
+TEST(WakeTest, ReaderGoneAfterPauseStopsEveryThread)
+{
+    TempDir dir;
+    const std::string osShp = WriteManyPoints(dir, "many", MANY_POINTS);
+    for (const bool bSmallBudget : {false, true})
+    {
+        SCOPED_TRACE(bSmallBudget ? "small budget" : "budget");
+        PausedReader reader;
+        reader.bCloseAfterPause = true;
+        reader.bSmallBudget = bSmallBudget;
+        const RunResult run =
+            RunLyrdumpToPausedReader({"--threads", "8", osShp}, reader);
+        EXPECT_EQ(STOP_STATUS, run.nStatus);
+        EXPECT_EQ(WRITE_FAILED, run.osStderr);
+    }
+}
+
+// Every write fails over more chunks than are in flight: the stop reaches
+// the threads waiting for a free chunk.
+TEST(WakeTest, FullDeviceOverManyChunksStopsEveryThread)
+{
+    TempDir dir;
+    const std::string osShp = WriteManyPoints(dir, "many", MANY_POINTS);
+    for (const bool bSmallBudget : {false, true})
+    {
+        SCOPED_TRACE(bSmallBudget ? "small budget" : "budget");
+        for (const char *pszThreads : {"2", "4", "8", "64"})
+        {
+            SCOPED_TRACE(pszThreads);
+            const RunResult run = RunLyrdumpArgsToFullDeviceWithin(
+                {"--threads", pszThreads, osShp}, HANG_SECONDS, bSmallBudget);
+            ASSERT_EQ(STOP_STATUS, run.nStatus);
+            EXPECT_EQ(WRITE_FAILED, run.osStderr);
+        }
+    }
+}
