@@ -97,7 +97,6 @@ void PassLibraryMessage(const char *pszMessage)
     }
 }
 
-
 void ResetLibraryMessages()
 {
     nLibraryMessages = 0;
@@ -148,4 +147,3 @@ SHPObject *ReadLibraryShape(SHPHandle hSHP, int iShape)
     }
     return psShape;
 }
-

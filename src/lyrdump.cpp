@@ -2,6 +2,7 @@
 #include "datacheck.h"
 #include "layerdoc.h"
 #include "libmessages.h"
+#include "names.h"
 #include "options.h"
 #include "outfile.h"
 #include "pipeline.h"
@@ -104,7 +105,7 @@ static int Run(int argc, char **argv)
     SAHooks sHooks;
     SetupReadHooks(&sHooks);
     OpenFiles files;
-    osPath = osBase + ".dbf";
+    osPath = osBase + TABLE_FILE.pszLower;
     files.hDBF = DBFOpenLL(osPath.c_str(), "rb", &sHooks);
     CheckOpenedFiles();
     Check(files.hDBF != nullptr, "Failed to open DBF file");
@@ -112,7 +113,7 @@ static int Run(int argc, char **argv)
           "There are no fields in this table!\n");
 
     CheckIndexCount(osBase);
-    osPath = osBase + ".shp";
+    osPath = osBase + SHAPES_FILE.pszLower;
     files.hSHP = SHPOpenLL(osPath.c_str(), "rb", &sHooks);
     CheckOpenedFiles();
     Check(files.hSHP != nullptr, "Failed to open SHP file");

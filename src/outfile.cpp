@@ -1,6 +1,7 @@
 #include "outfile.h"
 
 #include "check.h"
+#include "names.h"
 
 #include <climits>
 #include <csignal>
@@ -148,10 +149,10 @@ FILE *OpenOutputFile(const std::string &osTarget)
 
 void CheckOutputIsNoInput(const std::string &osBase)
 {
-    for (const char *pszExtension : {".dbf", ".DBF", ".shp", ".SHP", ".shx",
-                                     ".SHX", ".prj", ".PRJ", ".cpg", ".CPG"})
+    for (const FileNames &file : DATA_SET_FILES)
     {
-        CheckOutputIsNotFile(osBase + pszExtension);
+        CheckOutputIsNotFile(osBase + file.pszLower);
+        CheckOutputIsNotFile(osBase + file.pszUpper);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "zippath.h"
 
 #include "check.h"
+#include "names.h"
 #include "served.h"
 
 #include <fcntl.h>
@@ -93,9 +94,7 @@ std::vector<std::string> ListDataSets(const Archive &archive)
     {
         const std::string &osName = entry.osName;
         const size_t nLength = osName.size();
-        const bool bShapes =
-            nLength > 4 && (osName.compare(nLength - 4, 4, ".shp") == 0 ||
-                            osName.compare(nLength - 4, 4, ".SHP") == 0);
+        const bool bShapes = nLength > 4 && HasExtension(osName, SHAPES_FILE);
         if (bShapes && osName[nLength - 5] != '/' && !IsMacResourceName(osName))
         {
             aosNames.push_back(osName);
@@ -139,7 +138,8 @@ std::string FindDataSet(const std::string &osPath, const std::string &osBase,
 {
     ServeArchive(nullptr);
     CloseArchive(archive);
-    if (Opens(osBase + ".dbf") || Opens(osBase + ".DBF"))
+    if (Opens(osBase + TABLE_FILE.pszLower) ||
+        Opens(osBase + TABLE_FILE.pszUpper))
     {
         return osBase;
     }
