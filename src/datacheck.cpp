@@ -31,9 +31,10 @@ void CheckIndexCount(const std::string &osBase)
             2 * uint64_t{BigEndian32(abyHeader + 24) & 0x7FFFFFFF};
         const uint64_t nRecords =
             nIndexBytes > 100 ? (nIndexBytes - 100) / 8 : 0;
-        // An index too short for its own count is refused by the library
-        // before it allocates anything for the records. A record takes at
-        // least its 8-byte header and its shape type.
+        // An index too short for its own count is left to the library: it
+        // sizes its arrays by the count, but its read of the entries comes
+        // back short, and it refuses the index before it fills them. A
+        // record takes at least its 8-byte header and its shape type.
         const bool bIndexHolds = 100 + 8 * nRecords <= ViewSizeBound(psIndex);
         bPlausible =
             !bIndexHolds || nRecords * 12 <= ViewSizeBound(psShapes) - 100;

@@ -10,6 +10,7 @@
 #include "projection.h"
 #include "readhooks.h"
 #include "refusals.h"
+#include "served.h"
 #include "zippath.h"
 
 #include <algorithm>
@@ -84,10 +85,12 @@ static int Run(int argc, char **argv)
         return 0;
     }
 
+    OutputFile out;
     FILE *fpOut = stdout;
     if (!options.osOutput.empty())
     {
-        fpOut = OpenOutputFile(options.osOutput);
+        out = OpenOutputFile(options.osOutput);
+        fpOut = out.fp;
     }
 
     // Only the last "." counts, even in a directory name.
@@ -96,10 +99,11 @@ static int Run(int argc, char **argv)
     static Archive archive;
     const std::string osBase =
         FindDataSet(osPath, osPath.substr(0, iDot), archive);
+    ServeArchive(archive.osPath.empty() ? nullptr : &archive);
     if (fpOut != stdout)
     {
-        CheckOutputIsNoInput(osBase);
-        CheckOutputIsNotFile(archive.osPath);
+        CheckOutputIsNoInput(out, osBase);
+        CheckOutputIsNotFile(out, archive.osPath);
     }
 
     SAHooks sHooks;
@@ -151,7 +155,7 @@ static int Run(int argc, char **argv)
     // file.
     if (fpOut != stdout)
     {
-        bWritten = CloseOutputFile(fpOut, bWritten);
+        bWritten = CloseOutputFile(out, bWritten);
     }
     if (bWritten)
     {

@@ -2,7 +2,6 @@
 
 #include "check.h"
 #include "names.h"
-#include "served.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -136,7 +135,6 @@ static std::string OnlyDataSet(const Archive &archive)
 std::string FindDataSet(const std::string &osPath, const std::string &osBase,
                         Archive &archive)
 {
-    ServeArchive(nullptr);
     CloseArchive(archive);
     if (Opens(osBase + TABLE_FILE.pszLower) ||
         Opens(osBase + TABLE_FILE.pszUpper))
@@ -186,6 +184,5 @@ std::string FindDataSet(const std::string &osPath, const std::string &osBase,
         Check(iDot != std::string::npos, "File name doesnt have an extention");
         osMemberBase = osInner.substr(0, iDot);
     }
-    ServeArchive(&archive);
     return osArchive + "/" + osMemberBase;
 }
