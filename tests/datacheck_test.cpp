@@ -167,25 +167,38 @@ class HeldRun
         return false;
     }
 
-    // Waits, up to half a minute, until the run has osPath open; false
-    // when the run ended first.
-    bool WaitUntilOpen(const std::string &osPath)
+    // Waits, up to half a minute, until the run has every file of aosPaths
+    // open at once; false when the run ended first.
+    bool WaitUntilOpen(const std::vector<std::string> &aosPaths)
     {
-        char *pszReal = realpath(osPath.c_str(), nullptr);
-        const std::string osReal = pszReal == nullptr ? osPath : pszReal;
-        free(pszReal);
+        std::vector<std::string> aosReal;
+        for (const std::string &osPath : aosPaths)
+        {
+            char *pszReal = realpath(osPath.c_str(), nullptr);
+            aosReal.push_back(pszReal == nullptr ? osPath : pszReal);
+            free(pszReal);
+        }
         const std::string osFds = "/proc/" + std::to_string(nPid) + "/fd";
         for (int i = 0; i < 30000; i++)
         {
-            for (const std::string &osFd : ListDirectory(osFds))
+            size_t nOpen = 0;
+            for (const std::string &osReal : aosReal)
             {
-                char achLink[4096];
-                const ssize_t nLink = readlink((osFds + "/" + osFd).c_str(),
-                                               achLink, sizeof(achLink));
-                if (nLink > 0 && std::string(achLink, nLink) == osReal)
+                for (const std::string &osFd : ListDirectory(osFds))
                 {
-                    return true;
+                    char achLink[4096];
+                    const ssize_t nLink = readlink((osFds + "/" + osFd).c_str(),
+                                                   achLink, sizeof(achLink));
+                    if (nLink > 0 && std::string(achLink, nLink) == osReal)
+                    {
+                        nOpen++;
+                        break;
+                    }
                 }
+            }
+            if (nOpen == aosReal.size())
+            {
+                return true;
             }
             if (waitpid(nPid, nullptr, WNOHANG) != 0)
             {
@@ -313,7 +326,8 @@ TEST(DataCheckTest, FileCopiedOverDuringTheRunEndsIt)
         const std::string osMessage =
             "The data set changed while it was read: " + osChanged + "\n";
         ASSERT_GE(osStderr.size(), osMessage.size()) << osStderr;
-        EXPECT_EQ(osMessage, osStderr.substr(osStderr.size() - osMessage.size()));
+        EXPECT_EQ(osMessage,
+                  osStderr.substr(osStderr.size() - osMessage.size()));
         // The document is out whole, as the check comes after it.
         EXPECT_EQ(0u, osStdout.rfind("<layer>\n", 0));
         ASSERT_GE(osStdout.size(), 9u);
@@ -375,7 +389,9 @@ TEST(DataCheckTest, FileCopiedOverDuringTheRunLeavesTheOutput)
         HeldRun run({"--threads", std::to_string(nThreads), "--progress", "-o",
                      osOutput, osShp},
                     true);
-        ASSERT_TRUE(run.WaitUntilOpen(osTable));
+        // The table is looked at, and closed, before the library opens it;
+        // once the shape file is open too, the table open is the library's.
+        ASSERT_TRUE(run.WaitUntilOpen({osTable, osShp}));
         CopyOver(osTable, ReadFile(other.Path() + "/roads.dbf"));
         int nStatus = 0;
         std::string osStdout;
@@ -385,12 +401,13 @@ TEST(DataCheckTest, FileCopiedOverDuringTheRunLeavesTheOutput)
         const std::string osMessage =
             "The data set changed while it was read: " + osTable + "\n";
         ASSERT_GE(osStderr.size(), osMessage.size()) << osStderr;
-        EXPECT_EQ(osMessage, osStderr.substr(osStderr.size() - osMessage.size()));
+        EXPECT_EQ(osMessage,
+                  osStderr.substr(osStderr.size() - osMessage.size()));
         EXPECT_EQ("old document\n", ReadFile(osOutput));
         std::vector<std::string> aosLeft = ListDirectory(other.Path());
         std::sort(aosLeft.begin(), aosLeft.end());
-        EXPECT_EQ((std::vector<std::string>{"out.txt", "roads.dbf",
-                                            "roads.shp", "roads.shx"}),
+        EXPECT_EQ((std::vector<std::string>{"out.txt", "roads.dbf", "roads.shp",
+                                            "roads.shx"}),
                   aosLeft);
     }
 }
