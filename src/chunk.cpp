@@ -1,6 +1,10 @@
 #include "chunk.h"
 
+#include "datacheck.h"
+#include "libmessages.h"
 #include "progress.h"
+#include "readhooks.h"
+#include "sharing.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,11 +1,14 @@
 #include "check.h"
-#include "datafiles.h"
+#include "datacheck.h"
 #include "layerdoc.h"
+#include "libmessages.h"
 #include "options.h"
 #include "outfile.h"
 #include "pipeline.h"
 #include "progress.h"
 #include "projection.h"
+#include "readhooks.h"
+#include "refusals.h"
 #include "zippath.h"
 
 #include <algorithm>

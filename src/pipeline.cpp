@@ -1,7 +1,9 @@
 #include "pipeline.h"
 
 #include "check.h"
-#include "datafiles.h"
+#include "libmessages.h"
+#include "readhooks.h"
+#include "sharing.h"
 
 #include <algorithm>
 #include <condition_variable>
