@@ -159,6 +159,7 @@ static int Run(int argc, char **argv)
 
     if (HeldLibraryMessages() > 0)
     {
+        BreakProgressLine();
         fprintf(stderr, "(%d more messages from the shapefile library)\n",
                 HeldLibraryMessages());
     }

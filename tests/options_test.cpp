@@ -256,6 +256,52 @@ TEST(OptionsTest, ProgressStopsWithTheRun)
     const std::string osEnd = "Failed to write to standard output\n";
     ASSERT_GT(full.osStderr.size(), osEnd.size());
     EXPECT_EQ(osEnd, full.osStderr.substr(full.osStderr.size() - osEnd.size()));
+    // The marks end their line before the message.
+    const std::string osMarks =
+        full.osStderr.substr(0, full.osStderr.size() - osEnd.size());
+    ASSERT_EQ('\n', osMarks.back()) << full.osStderr;
+    EXPECT_EQ(0u, std::string(PROGRESS_LINE)
+                      .rfind(osMarks.substr(0, osMarks.size() - 1), 0))
+        << full.osStderr;
+}
+
+// A message during the walk starts a line of its own: the marks before it
+// end their line, and the rest of them follow on the line after it. The
+// library's own message about the record comes first, on its own line too.
+TEST(OptionsTest, MessagesStandOnLinesOfTheirOwn)
+{
+    TempDir dir;
+    const std::string osShp = WriteLines(dir, 5000);
+    // Entry 2500 of the index points past the shape file's end.
+    PatchFile(dir.Path() + "/lines.shx", 100 + 8 * 2500,
+              std::string("\x00\x10\x00\x00", 4));
+    const std::string osMessage = "Unreadable shape in record 2500\n";
+    const std::string osEnd = " - done.\n1 records could not be read in full\n";
+    const std::string osLine = PROGRESS_LINE;
+    const std::string osMarks = osLine.substr(0, osLine.find(" - done."));
+    for (const char *pszThreads : {"1", "2", "5"})
+    {
+        SCOPED_TRACE(pszThreads);
+        const RunResult run =
+            RunLyrdumpArgs({"--progress", osShp, "--threads", pszThreads});
+        EXPECT_EQ(STOP_STATUS, run.nStatus);
+        const std::string &osErr = run.osStderr;
+        const size_t iBreak = osErr.find('\n');
+        const size_t iMessage = osErr.find(osMessage);
+        ASSERT_NE(std::string::npos, iMessage) << osErr;
+        ASSERT_LT(iBreak, iMessage) << osErr;
+        EXPECT_EQ('\n', osErr[iMessage - 1]) << osErr;
+        ASSERT_GE(osErr.size(), iMessage + osMessage.size() + osEnd.size());
+        EXPECT_EQ(osEnd, osErr.substr(osErr.size() - osEnd.size())) << osErr;
+        // Without the messages' lines, the marks are the whole line's.
+        const std::string osBefore = osErr.substr(0, iBreak);
+        const std::string osAfter = osErr.substr(
+            iMessage + osMessage.size(),
+            osErr.size() - osEnd.size() - iMessage - osMessage.size());
+        EXPECT_EQ(osMarks, osBefore + osAfter) << osErr;
+        EXPECT_NE("", osBefore);
+        EXPECT_NE("", osAfter);
+    }
 }
 
 namespace
