@@ -323,15 +323,10 @@ bool WriteChunk(DocWriter &doc, Chunk &chunk, const RecordFiles &files,
         ReportRecord(nUnreadable, chunk.iFirst + static_cast<int>(k),
                      sRecord.bAttributes, sRecord.bShape);
     }
-    if (chunk.text.bFailed)
-    {
-        doc.bFailed = true;
-    }
-    else
-    {
-        WriteText(doc, chunk.text.pachBuf, chunk.text.nUsed);
-        NoteRecordsWritten(chunk.iEnd);
-    }
+    // A chunk's text is held in memory, where no write fails: a failed
+    // allocation throws instead.
+    WriteText(doc, chunk.text.pachBuf, chunk.text.nUsed);
+    NoteRecordsWritten(chunk.iEnd);
     return !doc.bFailed;
 }
 

@@ -14,14 +14,14 @@ static uint32_t BigEndian32(const unsigned char *paby)
 
 void CheckIndexCount(const std::string &osBase)
 {
-    SAFile psIndex = OpenEither(osBase, ".shx", ".SHX");
-    SAFile psShapes = OpenEither(osBase, ".shp", ".SHP");
+    SAFile psIndex = OpenEither(osBase, INDEX_FILE);
+    SAFile psShapes = OpenEither(osBase, SHAPES_FILE);
     unsigned char abyHeader[100];
     bool bPlausible = true;
     // Files that are missing, not regular or too short to have a header are
     // left to the library, which refuses them with the usual message.
     if (psIndex != nullptr && psShapes != nullptr &&
-        ViewFileSize(psShapes) >= 100 &&
+        ViewSizeBound(psShapes) >= 100 &&
         ReadViewAt(psIndex, abyHeader, sizeof(abyHeader), 0) ==
             sizeof(abyHeader))
     {
@@ -31,12 +31,13 @@ void CheckIndexCount(const std::string &osBase)
             2 * uint64_t{BigEndian32(abyHeader + 24) & 0x7FFFFFFF};
         const uint64_t nRecords =
             nIndexBytes > 100 ? (nIndexBytes - 100) / 8 : 0;
-        // An index too short for its own count is refused by the library
-        // before it allocates anything for the records. A record takes at
-        // least its 8-byte header and its shape type.
-        const bool bIndexHolds = 100 + 8 * nRecords <= ViewFileSize(psIndex);
+        // An index too short for its own count is left to the library: it
+        // sizes its arrays by the count, but its read of the entries comes
+        // back short, and it refuses the index before it fills them. A
+        // record takes at least its 8-byte header and its shape type.
+        const bool bIndexHolds = 100 + 8 * nRecords <= ViewSizeBound(psIndex);
         bPlausible =
-            !bIndexHolds || nRecords * 12 <= ViewFileSize(psShapes) - 100;
+            !bIndexHolds || nRecords * 12 <= ViewSizeBound(psShapes) - 100;
     }
     for (SAFile psFile : {psIndex, psShapes})
     {
@@ -51,18 +52,17 @@ void CheckIndexCount(const std::string &osBase)
 
 void CheckTableSize(DBFHandle hDBF)
 {
-    const uint64_t nSize = ViewFileSize(hDBF->fp);
+    const uint64_t nSize = ViewSizeBound(hDBF->fp);
     // The end-of-file byte after the last record is optional.
     const uint64_t nNeeded = static_cast<uint64_t>(hDBF->nHeaderLength) +
                              static_cast<uint64_t>(hDBF->nRecords) *
                                  static_cast<uint64_t>(hDBF->nRecordLength);
-    Check(nNeeded <= nSize,
-          "DBF file is shorter than its header says\n");
+    Check(nNeeded <= nSize, "DBF file is shorter than its header says\n");
 }
 
 void CheckIndexTotal(SHPHandle hSHP)
 {
-    const uint64_t nSize = ViewFileSize(hSHP->fpSHP);
+    const uint64_t nSize = ViewSizeBound(hSHP->fpSHP);
     uint64_t nTotal = 0;
     for (int i = 0; i < hSHP->nRecords; i++)
     {
@@ -110,7 +110,7 @@ bool ShapeFitsRecord(SHPHandle hSHP, int iShape, const SHPObject *psShape)
     {
         return false;
     }
-    const uint64_t nSize = ViewFileSize(hSHP->fpSHP);
+    const uint64_t nSize = ViewSizeBound(hSHP->fpSHP);
     const uint64_t nOffset = hSHP->panRecOffset[iShape];
     if (nOffset + 8 > nSize)
     {
@@ -137,4 +137,3 @@ bool ShapeFitsRecord(SHPHandle hSHP, int iShape, const SHPObject *psShape)
     }
     return ImpliedBytes(psShape) <= nContent;
 }
-

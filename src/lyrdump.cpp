@@ -2,6 +2,7 @@
 #include "datacheck.h"
 #include "layerdoc.h"
 #include "libmessages.h"
+#include "names.h"
 #include "options.h"
 #include "outfile.h"
 #include "pipeline.h"
@@ -9,6 +10,7 @@
 #include "projection.h"
 #include "readhooks.h"
 #include "refusals.h"
+#include "served.h"
 #include "zippath.h"
 
 #include <algorithm>
@@ -83,10 +85,12 @@ static int Run(int argc, char **argv)
     Check(!options.aosArgs.empty(), "lyrdump xbase_file\n");
     std::string osPath = options.aosArgs[0];
 
+    OutputFile out;
     FILE *fpOut = stdout;
     if (!options.osOutput.empty())
     {
-        fpOut = OpenOutputFile(options.osOutput);
+        out = OpenOutputFile(options.osOutput);
+        fpOut = out.fp;
     }
 
     // Only the last "." counts, even in a directory name.
@@ -95,16 +99,17 @@ static int Run(int argc, char **argv)
     static Archive archive;
     const std::string osBase =
         FindDataSet(osPath, osPath.substr(0, iDot), archive);
+    ServeArchive(archive.osPath.empty() ? nullptr : &archive);
     if (fpOut != stdout)
     {
-        CheckOutputIsNoInput(osBase);
-        CheckOutputIsNotFile(archive.osPath);
+        CheckOutputIsNoInput(out, osBase);
+        CheckOutputIsNotFile(out, archive.osPath);
     }
 
     SAHooks sHooks;
     SetupReadHooks(&sHooks);
     OpenFiles files;
-    osPath = osBase + ".dbf";
+    osPath = osBase + TABLE_FILE.pszLower;
     files.hDBF = DBFOpenLL(osPath.c_str(), "rb", &sHooks);
     CheckOpenedFiles();
     Check(files.hDBF != nullptr, "Failed to open DBF file");
@@ -112,7 +117,7 @@ static int Run(int argc, char **argv)
           "There are no fields in this table!\n");
 
     CheckIndexCount(osBase);
-    osPath = osBase + ".shp";
+    osPath = osBase + SHAPES_FILE.pszLower;
     files.hSHP = SHPOpenLL(osPath.c_str(), "rb", &sHooks);
     CheckOpenedFiles();
     Check(files.hSHP != nullptr, "Failed to open SHP file");
@@ -150,7 +155,7 @@ static int Run(int argc, char **argv)
     // file.
     if (fpOut != stdout)
     {
-        bWritten = CloseOutputFile(fpOut, bWritten);
+        bWritten = CloseOutputFile(out, bWritten);
     }
     if (bWritten)
     {

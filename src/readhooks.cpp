@@ -38,10 +38,23 @@ constexpr size_t SHORT_READ_FILLED = 8;
 struct FileSource
 {
     int fd = -1;
-    uint64_t nSize = 0;
+    // A file's size when it was opened: a fact, and no read goes past it.
+    uint64_t nRealSize = 0;
     std::atomic<int> nViews{0};
     MemberReader *psMember = nullptr;
+    // The size the archive's directory claims for a member: a claim, which
+    // only reading the member whole bears out.
+    uint64_t nClaimedSize = 0;
 };
+
+// The most bytes the file is taken to hold: a file's real size, or else the
+// member's claimed one, as nothing more is known of a member before it is
+// read. Every check that bounds work by the input takes it from here.
+static uint64_t SizeBound(const FileSource *psSource)
+{
+    return psSource->psMember != nullptr ? psSource->nClaimedSize
+                                         : psSource->nRealSize;
+}
 
 // Closes the source once its last view is gone.
 static void CloseSource(FileSource *psSource)
@@ -109,7 +122,7 @@ static HookFile *MemberFile(MemberReader *psMember)
         delete psSource;
         return nullptr;
     }
-    psSource->nSize = psMember->nSize;
+    psSource->nClaimedSize = psMember->nSize;
     psSource->psMember = psMember;
     return psFile;
 }
@@ -169,7 +182,7 @@ static SAFile HookOpen(const char *pszFilename, const char *pszAccess)
         return nullptr;
     }
     psSource->fd = fd;
-    psSource->nSize = static_cast<uint64_t>(sStat.st_size);
+    psSource->nRealSize = static_cast<uint64_t>(sStat.st_size);
     return reinterpret_cast<SAFile>(psFile);
 }
 
@@ -185,11 +198,11 @@ static size_t ReadAt(const FileSource *psSource, void *pData, size_t nBytes,
     }
     // Never past the size the file had when it was opened: bytes appended
     // since are not part of the data set the run reads.
-    if (nOffset >= psSource->nSize)
+    if (nOffset >= psSource->nRealSize)
     {
         return 0;
     }
-    const uint64_t nLeft = psSource->nSize - nOffset;
+    const uint64_t nLeft = psSource->nRealSize - nOffset;
     return ReadFileAt(psSource->fd, pData,
                       nBytes < nLeft ? nBytes : static_cast<size_t>(nLeft),
                       nOffset);
@@ -209,8 +222,9 @@ static size_t CopyAt(HookFile *psFile, void *pData, size_t nBytes,
         nOffset + nBytes > psFile->nBufStart + psFile->nBufLength)
     {
         // A small file gets a buffer of its own size.
-        const size_t nCapacity = psSource->nSize < HOOK_BUF_SIZE
-                                     ? static_cast<size_t>(psSource->nSize) + 1
+        const uint64_t nBound = SizeBound(psSource);
+        const size_t nCapacity = nBound < HOOK_BUF_SIZE
+                                     ? static_cast<size_t>(nBound) + 1
                                      : HOOK_BUF_SIZE;
         size_t nFill = nCapacity;
         if (psFile->pabyBuf == nullptr)
@@ -286,7 +300,7 @@ static SAOffset HookSeek(SAFile file, SAOffset nOffset, int nWhence)
     }
     else if (nWhence == SEEK_END)
     {
-        psFile->nPos = psFile->psSource->nSize + nOffset;
+        psFile->nPos = SizeBound(psFile->psSource) + nOffset;
     }
     else
     {
@@ -340,10 +354,10 @@ void SetupReadHooks(SAHooks *psHooks)
 // Opens the first of the two names that exists, as the library does, when
 // it is a regular file or a member that can be read; nullptr otherwise.
 static HookFile *OpenEitherFile(const std::string &osBase,
-                                const char *pszLower, const char *pszUpper)
+                                const FileNames &file)
 {
-    const std::string osLower = osBase + pszLower;
-    const std::string osUpper = osBase + pszUpper;
+    const std::string osLower = osBase + file.pszLower;
+    const std::string osUpper = osBase + file.pszUpper;
     if (InServedArchive(osLower))
     {
         // One that cannot be read is left to the library, which refuses it.
@@ -377,14 +391,13 @@ static HookFile *OpenEitherFile(const std::string &osBase,
         return nullptr;
     }
     psSource->fd = fd;
-    psSource->nSize = static_cast<uint64_t>(sStat.st_size);
+    psSource->nRealSize = static_cast<uint64_t>(sStat.st_size);
     return psFile;
 }
 
-SAFile OpenEither(const std::string &osBase, const char *pszLower,
-                  const char *pszUpper)
+SAFile OpenEither(const std::string &osBase, const FileNames &file)
 {
-    return reinterpret_cast<SAFile>(OpenEitherFile(osBase, pszLower, pszUpper));
+    return reinterpret_cast<SAFile>(OpenEitherFile(osBase, file));
 }
 
 SAFile ShareView(SAFile file)
@@ -402,9 +415,9 @@ size_t ReadViewAt(SAFile file, void *pData, size_t nBytes, uint64_t nOffset)
     return ReadAt(AsHookFile(file)->psSource, pData, nBytes, nOffset);
 }
 
-uint64_t ViewFileSize(SAFile file)
+uint64_t ViewSizeBound(SAFile file)
 {
-    return AsHookFile(file)->psSource->nSize;
+    return SizeBound(AsHookFile(file)->psSource);
 }
 
 void StartReadsUpTo(SAFile file, uint64_t nEnd)

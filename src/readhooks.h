@@ -1,6 +1,8 @@
 #ifndef LYRDUMP_READHOOKS_H
 #define LYRDUMP_READHOOKS_H
 
+#include "names.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <shapefil.h>
@@ -17,11 +19,10 @@ void SetupReadHooks(SAHooks *psHooks);
 // past nEnd still work.
 void StartReadsUpTo(SAFile file, uint64_t nEnd);
 
-// Opens, as a view of its own, the first of osBase + pszLower and osBase +
-// pszUpper that exists, as the library does, when it is a regular file or a
+// Opens, as a view of its own, the first of the file's two spellings after
+// osBase that exists, as the library does, when it is a regular file or a
 // member that can be read; nullptr otherwise. Closed with CloseView.
-SAFile OpenEither(const std::string &osBase, const char *pszLower,
-                  const char *pszUpper);
+SAFile OpenEither(const std::string &osBase, const FileNames &file);
 
 // A new view, at offset 0, of the file another view reads, for another
 // thread; nullptr when out of memory.
@@ -34,7 +35,8 @@ void CloseView(SAFile file);
 // count read.
 size_t ReadViewAt(SAFile file, void *pData, size_t nBytes, uint64_t nOffset);
 
-// The size of the view's file when it was opened.
-uint64_t ViewFileSize(SAFile file);
+// The most bytes the view's file is taken to hold: a file's real size when
+// it was opened; for an archive's member, the size its directory claims.
+uint64_t ViewSizeBound(SAFile file);
 
 #endif

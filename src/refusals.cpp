@@ -1,8 +1,7 @@
 #include "refusals.h"
 
 #include "check.h"
-
-#include <cstring>
+#include "names.h"
 
 // The first name the library asked for that exists but is not a regular
 // file.
@@ -12,12 +11,10 @@ static std::string osRefusedName;
 // asked for that cannot be read.
 static std::string osRefusedMember;
 
-// Whether the name ends in the code page file's extension, in either case.
+// Whether the name is a code page file's, in either spelling.
 static bool IsCodePageName(const char *pszFilename)
 {
-    const size_t nLength = strlen(pszFilename);
-    return nLength >= 4 && (strcmp(pszFilename + nLength - 4, ".cpg") == 0 ||
-                            strcmp(pszFilename + nLength - 4, ".CPG") == 0);
+    return HasExtension(pszFilename, CODE_PAGE_FILE);
 }
 
 void ClearOpenRefusals()

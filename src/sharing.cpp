@@ -121,7 +121,6 @@ SharedFiles::~SharedFiles()
     }
 }
 
-
 void ForgetShapeBuffers(SHPHandle hSHP)
 {
     free(hSHP->pabyRec);

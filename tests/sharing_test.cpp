@@ -34,8 +34,8 @@ TEST(SharingTest, LibraryHandlesHaveTheLayoutTheCopyWasCheckedOn)
         {"SHPInfo::panRecSize", offsetof(SHPInfo, panRecSize), 120},
         {"SHPInfo::pabyRec", offsetof(SHPInfo, pabyRec), 200},
         {"SHPInfo::nBufSize", offsetof(SHPInfo, nBufSize), 208},
-        {"SHPInfo::bFastModeReadObject",
-         offsetof(SHPInfo, bFastModeReadObject), 212},
+        {"SHPInfo::bFastModeReadObject", offsetof(SHPInfo, bFastModeReadObject),
+         212},
         {"SHPInfo::pabyObjectBuf", offsetof(SHPInfo, pabyObjectBuf), 216},
         {"SHPInfo::nObjectBufSize", offsetof(SHPInfo, nObjectBufSize), 224},
         {"SHPInfo::psCachedObject", offsetof(SHPInfo, psCachedObject), 232},
@@ -45,10 +45,8 @@ TEST(SharingTest, LibraryHandlesHaveTheLayoutTheCopyWasCheckedOn)
         {"DBFInfo::nCurrentRecord", offsetof(DBFInfo, nCurrentRecord), 144},
         {"DBFInfo::bCurrentRecordModified",
          offsetof(DBFInfo, bCurrentRecordModified), 148},
-        {"DBFInfo::pszCurrentRecord", offsetof(DBFInfo, pszCurrentRecord),
-         152},
-        {"DBFInfo::nWorkFieldLength", offsetof(DBFInfo, nWorkFieldLength),
-         160},
+        {"DBFInfo::pszCurrentRecord", offsetof(DBFInfo, pszCurrentRecord), 152},
+        {"DBFInfo::nWorkFieldLength", offsetof(DBFInfo, nWorkFieldLength), 160},
         {"DBFInfo::pszWorkField", offsetof(DBFInfo, pszWorkField), 168},
     };
     for (const MemberAt &m : aMembers)
