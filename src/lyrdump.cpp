@@ -44,7 +44,7 @@ const char *const USAGE_TEXT =
     "      --progress show how far the document is written on standard error\n"
     "      --         end the options: the next argument is DATASET\n"
     "\n"
-    "--threads, --output and --progress may stand before or after DATASET.\n";
+    "Options may stand before or after DATASET, but not after --.\n";
 
 // The data set's open files, closed in this order however the run ends.
 struct OpenFiles
@@ -69,9 +69,7 @@ static int Run(int argc, char **argv)
 {
     Projection conv;
     const Options options = ParseOptions(argc, argv);
-    Check(!options.aosArgs.empty(), "lyrdump xbase_file\n");
-    std::string osPath = options.aosArgs[0];
-    // These have no ".", so no data set path can mean them.
+    // Asked for before or after the data set's path, these open nothing.
     if (options.eRequest == Request::HELP)
     {
         fputs(USAGE_TEXT, stdout);
@@ -84,6 +82,8 @@ static int Run(int argc, char **argv)
         Check(fflush(stdout) == 0, "Failed to write to standard output\n");
         return 0;
     }
+    Check(!options.aosArgs.empty(), "lyrdump xbase_file\n");
+    std::string osPath = options.aosArgs[0];
 
     OutputFile out;
     FILE *fpOut = stdout;
@@ -168,6 +168,7 @@ static int Run(int argc, char **argv)
 
     if (HeldLibraryMessages() > 0)
     {
+        BreakProgressLine();
         fprintf(stderr, "(%d more messages from the shapefile library)\n",
                 HeldLibraryMessages());
     }
