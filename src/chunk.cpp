@@ -325,6 +325,7 @@ bool WriteChunk(DocWriter &doc, Chunk &chunk, const RecordFiles &files,
     else
     {
         WriteText(doc, chunk.text.pachBuf, chunk.text.nUsed);
+        doc.nUnconverted += chunk.text.nUnconverted;
         NoteRecordsWritten(chunk.iEnd);
     }
     return !doc.bFailed;

@@ -1,6 +1,8 @@
 #ifndef LYRDUMP_OPTIONS_H
 #define LYRDUMP_OPTIONS_H
 
+#include "exact.h"
+
 #include <string>
 #include <vector>
 
@@ -28,11 +30,16 @@ struct Options
     // Whether the progress line goes to standard error.
     bool bProgress;
     Request eRequest;
+    // Whether PROJ converts the points, and how: --exact, or --to with the
+    // system in osTo.
+    ExactMode eExact;
+    std::string osTo;
 };
 
 // Reads the command line. Stops the run on a --threads value that is not a
-// whole number from 1 to 1024, an --output without a file name, and a first
-// argument that starts with "--" but is no option.
+// whole number from 1 to 1024, an --output without a file name, a --to
+// without a system, --exact with --to, and a first argument that starts
+// with "--" but is no option.
 Options ParseOptions(int argc, char **argv);
 
 // The workers a run uses by default: the CPUs it may run on, up to the

@@ -669,13 +669,18 @@ static void SetUpCone(LambertConic &sCone, const LambertForm &sForm)
     Check(bUsable, UNSUPPORTED_PARAMETERS);
 }
 
-void Projection::Load(std::string &osPath)
+bool ReadProjectionText(std::string &osPath, std::string &osText)
 {
     const size_t iDot = osPath.rfind('.');
     osPath.replace(iDot == std::string::npos ? osPath.size() : iDot,
                    std::string::npos, ".prj");
+    return ReadProjectionFile(osPath, osText);
+}
+
+void Projection::Load(std::string &osPath)
+{
     std::string osText;
-    if (!ReadProjectionFile(osPath, osText))
+    if (!ReadProjectionText(osPath, osText))
     {
         return;
     }
