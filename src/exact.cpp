@@ -99,9 +99,10 @@ static PJ *ReadPrjSystem(PJ_CONTEXT *psContext, std::string &osLast,
     std::string osReason;
     if (psCrs == nullptr)
     {
-        osReason = papszErrors != nullptr && papszErrors[0] != nullptr
-                       ? papszErrors[0]
-                       : ContextReason(psContext, osLast, "no description it reads");
+        osReason =
+            papszErrors != nullptr && papszErrors[0] != nullptr
+                ? papszErrors[0]
+                : ContextReason(psContext, osLast, "no description it reads");
     }
     else if (!proj_is_crs(psCrs))
     {
@@ -161,8 +162,8 @@ static PJ *OwnGeographicSystem(PJ_CONTEXT *psContext, std::string &osLast,
     PJ *psGeodetic = proj_crs_get_geodetic_crs(psContext, psSource);
     const std::string osReason =
         ContextReason(psContext, osLast, "the system is not on the earth");
-    const std::string osNone = "PROJ finds no geographic system in " + osPath +
-                               ": " + osReason + "\n";
+    const std::string osNone =
+        "PROJ finds no geographic system in " + osPath + ": " + osReason + "\n";
     Check(psGeodetic != nullptr, osNone.c_str());
 
     PJ *psMeridian = proj_get_prime_meridian(psContext, psGeodetic);
@@ -251,8 +252,9 @@ static void CheckOperationRuns(PJ_CONTEXT *psContext, PJ *psOperation,
     const char *pszErrno = proj_context_errno_string(psContext, nErrno);
     const std::string osReason =
         pszErrno != nullptr ? pszErrno : "no inverse operation";
-    const std::string osNoInverse = "PROJ has no inverse for the projection of " +
-                                    osPath + ": " + osReason + "\n";
+    const std::string osNoInverse =
+        "PROJ has no inverse for the projection of " + osPath + ": " +
+        osReason + "\n";
     Check(nErrno != PROJ_ERR_OTHER_NO_INVERSE_OP, osNoInverse.c_str());
 }
 
@@ -278,17 +280,16 @@ void ExactConversion::Load(std::string &osPath, ExactMode eMode,
         proj_destroy(psSource);
         return;
     }
-    PJ *psTarget =
-        eMode == ExactMode::EXACT
-            ? OwnGeographicSystem(psContext, osProjMessage, psSource, osPath,
-                                  dfPrimeMeridian)
-            : ReadTargetSystem(psContext, osProjMessage, osTarget);
+    PJ *psTarget = eMode == ExactMode::EXACT
+                       ? OwnGeographicSystem(psContext, osProjMessage, psSource,
+                                             osPath, dfPrimeMeridian)
+                       : ReadTargetSystem(psContext, osProjMessage, osTarget);
 
     osProjMessage.clear();
     PJ *psFound = proj_create_crs_to_crs_from_pj(psContext, psSource, psTarget,
                                                  nullptr, nullptr);
-    const std::string osReason =
-        ContextReason(psContext, osProjMessage, "there is none in its database");
+    const std::string osReason = ContextReason(psContext, osProjMessage,
+                                               "there is none in its database");
     PJ *psNormal = psFound == nullptr
                        ? nullptr
                        : proj_normalize_for_visualization(psContext, psFound);
@@ -319,7 +320,8 @@ ExactConversion::~ExactConversion()
 }
 
 ExactThread::ExactThread(const ExactConversion &conversion)
-    : psContext(NewContext(nullptr)), dfPrimeMeridian(conversion.dfPrimeMeridian)
+    : psContext(NewContext(nullptr)),
+      dfPrimeMeridian(conversion.dfPrimeMeridian)
 {
     {
         std::lock_guard<std::mutex> lock(conversion.mutexCopy);
@@ -346,8 +348,8 @@ int ExactThread::Convert(double *padfX, double *padfY, int nPoints)
     }
     const size_t nCount = static_cast<size_t>(nPoints);
     proj_trans_generic(psOperation, PJ_FWD, padfX, sizeof(double), nCount,
-                       padfY, sizeof(double), nCount, nullptr, 0, 0, nullptr,
-                       0, 0);
+                       padfY, sizeof(double), nCount, nullptr, 0, 0, nullptr, 0,
+                       0);
     proj_errno_reset(psOperation);
     int nFailed = 0;
     for (size_t i = 0; i < nCount; i++)

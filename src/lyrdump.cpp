@@ -1,12 +1,17 @@
 #include "check.h"
-#include "datafiles.h"
+#include "datacheck.h"
 #include "exact.h"
 #include "layerdoc.h"
+#include "libmessages.h"
+#include "names.h"
 #include "options.h"
 #include "outfile.h"
 #include "pipeline.h"
 #include "progress.h"
 #include "projection.h"
+#include "readhooks.h"
+#include "refusals.h"
+#include "served.h"
 #include "zippath.h"
 
 #include <algorithm>
@@ -48,11 +53,9 @@ const char *const USAGE_TEXT =
     "                 string, by the operation PROJ picks offline\n"
     "      --         end the options: the next argument is DATASET\n"
     "\n"
-    "\n"
     "Without --exact or --to, only a Lambert conformal conic .prj is\n"
     "converted, with the format's fixed constants, and PROJ is not used.\n"
-    "Every option but -h, --help, --version and -- may stand before or after\n"
-    "DATASET.\n";
+    "Options may stand before or after DATASET, but not after --.\n";
 
 // The data set's open files, closed in this order however the run ends.
 struct OpenFiles
@@ -77,9 +80,7 @@ static int Run(int argc, char **argv)
 {
     Projection conv;
     const Options options = ParseOptions(argc, argv);
-    Check(!options.aosArgs.empty(), "lyrdump xbase_file\n");
-    std::string osPath = options.aosArgs[0];
-    // These have no ".", so no data set path can mean them.
+    // Asked for before or after the data set's path, these open nothing.
     if (options.eRequest == Request::HELP)
     {
         fputs(USAGE_TEXT, stdout);
@@ -92,11 +93,15 @@ static int Run(int argc, char **argv)
         Check(fflush(stdout) == 0, "Failed to write to standard output\n");
         return 0;
     }
+    Check(!options.aosArgs.empty(), "lyrdump xbase_file\n");
+    std::string osPath = options.aosArgs[0];
 
+    OutputFile out;
     FILE *fpOut = stdout;
     if (!options.osOutput.empty())
     {
-        fpOut = OpenOutputFile(options.osOutput);
+        out = OpenOutputFile(options.osOutput);
+        fpOut = out.fp;
     }
 
     // Only the last "." counts, even in a directory name.
@@ -105,16 +110,17 @@ static int Run(int argc, char **argv)
     static Archive archive;
     const std::string osBase =
         FindDataSet(osPath, osPath.substr(0, iDot), archive);
+    ServeArchive(archive.osPath.empty() ? nullptr : &archive);
     if (fpOut != stdout)
     {
-        CheckOutputIsNoInput(osBase);
-        CheckOutputIsNotFile(archive.osPath);
+        CheckOutputIsNoInput(out, osBase);
+        CheckOutputIsNotFile(out, archive.osPath);
     }
 
     SAHooks sHooks;
     SetupReadHooks(&sHooks);
     OpenFiles files;
-    osPath = osBase + ".dbf";
+    osPath = osBase + TABLE_FILE.pszLower;
     files.hDBF = DBFOpenLL(osPath.c_str(), "rb", &sHooks);
     CheckOpenedFiles();
     Check(files.hDBF != nullptr, "Failed to open DBF file");
@@ -122,7 +128,7 @@ static int Run(int argc, char **argv)
           "There are no fields in this table!\n");
 
     CheckIndexCount(osBase);
-    osPath = osBase + ".shp";
+    osPath = osBase + SHAPES_FILE.pszLower;
     files.hSHP = SHPOpenLL(osPath.c_str(), "rb", &sHooks);
     CheckOpenedFiles();
     Check(files.hSHP != nullptr, "Failed to open SHP file");
@@ -169,7 +175,7 @@ static int Run(int argc, char **argv)
     // file.
     if (fpOut != stdout)
     {
-        bWritten = CloseOutputFile(fpOut, bWritten);
+        bWritten = CloseOutputFile(out, bWritten);
     }
     if (bWritten)
     {
@@ -178,6 +184,7 @@ static int Run(int argc, char **argv)
 
     if (HeldLibraryMessages() > 0)
     {
+        BreakProgressLine();
         fprintf(stderr, "(%d more messages from the shapefile library)\n",
                 HeldLibraryMessages());
     }

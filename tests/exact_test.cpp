@@ -184,7 +184,8 @@ TEST(ExactTest, ConvertsOntoTheSystemsOwnGeographicSystem)
         {"no .prj, points as stored",
          nullptr,
          {700000, 800000, 1, 2},
-         " 700000.00000 800000.00000 1.00000 2.00000 700000.00000 800000.00000"},
+         " 700000.00000 800000.00000 1.00000 2.00000 700000.00000 "
+         "800000.00000"},
     };
     for (const ExactCase &c : aCases)
     {
@@ -218,9 +219,8 @@ TEST(ExactTest, LinesConvertTheirEndPoints)
 {
     TempDir dir;
     TinyLayer layer(SHPT_ARC, {{"ID", 'N', 4, 0}});
-    layer.AddRecord({"1"}, {{{500000, 5000000},
-                             {123456, 1234567},
-                             {500000, 5500000}}});
+    layer.AddRecord(
+        {"1"}, {{{500000, 5000000}, {123456, 1234567}, {500000, 5500000}}});
     layer.SetPrj(UTM31_ESRI);
     const RunResult run =
         RunLyrdumpArgs({"--exact", layer.Write(dir, "roads")});
@@ -238,9 +238,7 @@ TEST(ExactTest, APointOutsideTheDomainIsCountedAndTheDocumentCompleted)
 {
     TempDir dir;
     TinyLayer layer(SHPT_POLYGON, {{"ID", 'N', 4, 0}});
-    layer.AddRecord({"1"}, {{{500000, 5000000},
-                             {5e7, 0},
-                             {500000, 5000000}}});
+    layer.AddRecord({"1"}, {{{500000, 5000000}, {5e7, 0}, {500000, 5000000}}});
     layer.AddRecord({"2"}, {{{5e7, 1}, {500000, 5000000}, {5e7, 1}}});
     layer.SetPrj(UTM31_ESRI);
     const std::string osShp = layer.Write(dir, "far");
@@ -276,35 +274,59 @@ bool StartsAndEnds(const std::string &osText, const std::string &osStart,
 {
     return osText.size() >= osStart.size() + osEnd.size() &&
            osText.compare(0, osStart.size(), osStart) == 0 &&
-           osText.compare(osText.size() - osEnd.size(), osEnd.size(),
-                          osEnd) == 0;
+           osText.compare(osText.size() - osEnd.size(), osEnd.size(), osEnd) ==
+               0;
 }
 
 TEST(ExactTest, StopsBeforeOutputWhenPROJCannotConvert)
 {
     const StopCase aCases[] = {
-        {"no inverse (EPSG:2304)", WEST_ORIENTATED_ESRI, {"--exact"},
+        {"no inverse (EPSG:2304)",
+         WEST_ORIENTATED_ESRI,
+         {"--exact"},
          "PROJ has no inverse for the projection of @: ",
          "No inverse operation\n"},
-        {"no inverse under --to", WEST_ORIENTATED_ESRI, {"--to", "EPSG:4326"},
-         "PROJ ", "\n"},
-        {"unreadable description", "PROJCS[\"broken\",GEOGCS[", {"--exact"},
-         "PROJ cannot read @: ", "\n"},
-        {"not a description", "GARBAGE", {"--to", "EPSG:4326"},
-         "PROJ cannot read @: ", "\n"},
-        {"no .prj under --to", nullptr, {"--to", "EPSG:4326"},
-         "--to needs the data set's .prj, and @ is not there\n", ""},
-        {"unknown --to system", UTM31_ESRI, {"--to=EPSG:99999"},
-         "PROJ cannot read the --to system EPSG:99999: ", "crs not found\n"},
-        {"--to is no system", UTM31_ESRI,
+        {"no inverse under --to",
+         WEST_ORIENTATED_ESRI,
+         {"--to", "EPSG:4326"},
+         "PROJ ",
+         "\n"},
+        {"unreadable description",
+         "PROJCS[\"broken\",GEOGCS[",
+         {"--exact"},
+         "PROJ cannot read @: ",
+         "\n"},
+        {"not a description",
+         "GARBAGE",
+         {"--to", "EPSG:4326"},
+         "PROJ cannot read @: ",
+         "\n"},
+        {"no .prj under --to",
+         nullptr,
+         {"--to", "EPSG:4326"},
+         "--to needs the data set's .prj, and @ is not there\n",
+         ""},
+        {"unknown --to system",
+         UTM31_ESRI,
+         {"--to=EPSG:99999"},
+         "PROJ cannot read the --to system EPSG:99999: ",
+         "crs not found\n"},
+        {"--to is no system",
+         UTM31_ESRI,
          {"--to", "+proj=pipeline +step +proj=axisswap +order=2,1"},
          "PROJ cannot read the --to system +proj=pipeline +step "
          "+proj=axisswap +order=2,1: ",
          "\n"},
-        {"both options", UTM31_ESRI, {"--exact", "--to", "EPSG:4326"},
-         "--exact and --to cannot be used together\n", ""},
-        {"--to without a value", UTM31_ESRI, {"--to="},
-         "--to takes a coordinate reference system\n", ""},
+        {"both options",
+         UTM31_ESRI,
+         {"--exact", "--to", "EPSG:4326"},
+         "--exact and --to cannot be used together\n",
+         ""},
+        {"--to without a value",
+         UTM31_ESRI,
+         {"--to="},
+         "--to takes a coordinate reference system\n",
+         ""},
     };
     for (const StopCase &c : aCases)
     {
@@ -393,9 +415,9 @@ TEST(ExactTest, TakesTheSystemFromAFile)
     const RunResult run = RunLyrdumpArgs({osShp, "--to", osTo});
     EXPECT_EQ(0, run.nStatus);
     EXPECT_EQ("", run.osStderr);
-    EXPECT_EQ(PolygonDocument(
-                  " 3.00000 45.15348 1.88852 36.13956 3.00000 45.15348"),
-              run.osStdout);
+    EXPECT_EQ(
+        PolygonDocument(" 3.00000 45.15348 1.88852 36.13956 3.00000 45.15348"),
+        run.osStdout);
 }
 
 // Records over many chunks, some with points outside the domain, give the
@@ -428,7 +450,8 @@ TEST(ExactTest, SameBytesOnEveryThreadCount)
     for (const char *pszOption : {"--exact", "--to=EPSG:3857"})
     {
         SCOPED_TRACE(pszOption);
-        const RunResult one = RunLyrdumpArgs({pszOption, "--threads", "1", osShp});
+        const RunResult one =
+            RunLyrdumpArgs({pszOption, "--threads", "1", osShp});
         EXPECT_EQ(STOP_STATUS, one.nStatus);
         EXPECT_EQ("7 coordinates could not be converted\n", one.osStderr);
         EXPECT_GT(one.osStdout.size(), 6000u * 40);
