@@ -171,13 +171,17 @@ static int Run(int argc, char **argv)
     const int nUnreadable = WriteRecords(doc, layer, options.nThreads);
     WriteLayerClosing(doc);
     bool bWritten = FlushDoc(doc);
+    // A file written to while it was read may have mixed two data sets into
+    // the document, which then replaces no file.
+    const std::string osChanged =
+        ChangedFileName(files.hDBF, files.hSHP, archive.osPath);
     // A document with unreadable records is whole too, and replaces the
     // file.
-    if (fpOut != stdout)
+    if (fpOut != stdout && osChanged.empty())
     {
         bWritten = CloseOutputFile(out, bWritten);
     }
-    if (bWritten)
+    if (bWritten && osChanged.empty())
     {
         FinishProgress();
     }
@@ -195,8 +199,12 @@ static int Run(int argc, char **argv)
     const std::string osWriteFailed =
         "Failed to write to " + options.osOutput + "\n";
     Check(bWritten, osWriteFailed.c_str());
+    const std::string osChangedMessage =
+        "The data set changed while it was read: " + osChanged + "\n";
+    Check(osChanged.empty(), osChangedMessage.c_str());
     if (doc.nUnconverted > 0)
     {
+        BreakProgressLine();
         fprintf(stderr, "%zu coordinates could not be converted\n",
                 doc.nUnconverted);
     }
