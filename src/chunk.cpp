@@ -277,6 +277,7 @@ static void ReportRecord(int &nUnreadable, int iRecord, bool bAttributes,
     nUnreadable++;
     if (nUnreadable <= MAX_RECORD_MESSAGES)
     {
+        BreakProgressLine();
         fprintf(stderr, "Unreadable %s in record %d\n",
                 bAttributes ? "shape" : "attributes", iRecord);
     }

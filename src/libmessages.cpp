@@ -1,5 +1,6 @@
 #include "libmessages.h"
 
+#include "progress.h"
 #include "refusals.h"
 
 #include <cstdio>
@@ -90,10 +91,13 @@ void PassLibraryMessage(const char *pszMessage)
         return;
     }
     nLibraryMessages++;
-    if (nLibraryMessages <= MAX_LIBRARY_MESSAGES &&
-        !WriteMissingIndex(pszMessage))
+    if (nLibraryMessages <= MAX_LIBRARY_MESSAGES)
     {
-        fprintf(stderr, "%s\n", pszMessage);
+        BreakProgressLine();
+        if (!WriteMissingIndex(pszMessage))
+        {
+            fprintf(stderr, "%s\n", pszMessage);
+        }
     }
 }
 
@@ -124,6 +128,7 @@ void PassLibraryMessages(int nMessages, std::string_view sText)
         if (nLibraryMessages <= MAX_LIBRARY_MESSAGES &&
             iEnd != std::string_view::npos)
         {
+            BreakProgressLine();
             fprintf(stderr, "%s\n", sText.data());
         }
         sText.remove_prefix(iEnd == std::string_view::npos ? sText.size()

@@ -44,7 +44,7 @@ const char *const USAGE_TEXT =
     "      --progress show how far the document is written on standard error\n"
     "      --         end the options: the next argument is DATASET\n"
     "\n"
-    "--threads, --output and --progress may stand before or after DATASET.\n";
+    "Options may stand before or after DATASET, but not after --.\n";
 
 // The data set's open files, closed in this order however the run ends.
 struct OpenFiles
@@ -69,9 +69,7 @@ static int Run(int argc, char **argv)
 {
     Projection conv;
     const Options options = ParseOptions(argc, argv);
-    Check(!options.aosArgs.empty(), "lyrdump xbase_file\n");
-    std::string osPath = options.aosArgs[0];
-    // These have no ".", so no data set path can mean them.
+    // Asked for before or after the data set's path, these open nothing.
     if (options.eRequest == Request::HELP)
     {
         fputs(USAGE_TEXT, stdout);
@@ -84,6 +82,8 @@ static int Run(int argc, char **argv)
         Check(fflush(stdout) == 0, "Failed to write to standard output\n");
         return 0;
     }
+    Check(!options.aosArgs.empty(), "lyrdump xbase_file\n");
+    std::string osPath = options.aosArgs[0];
 
     OutputFile out;
     FILE *fpOut = stdout;
@@ -151,19 +151,24 @@ static int Run(int argc, char **argv)
     const int nUnreadable = WriteRecords(doc, layer, options.nThreads);
     WriteLayerClosing(doc);
     bool bWritten = FlushDoc(doc);
+    // A file written to while it was read may have mixed two data sets into
+    // the document, which then replaces no file.
+    const std::string osChanged =
+        ChangedFileName(files.hDBF, files.hSHP, archive.osPath);
     // A document with unreadable records is whole too, and replaces the
     // file.
-    if (fpOut != stdout)
+    if (fpOut != stdout && osChanged.empty())
     {
         bWritten = CloseOutputFile(out, bWritten);
     }
-    if (bWritten)
+    if (bWritten && osChanged.empty())
     {
         FinishProgress();
     }
 
     if (HeldLibraryMessages() > 0)
     {
+        BreakProgressLine();
         fprintf(stderr, "(%d more messages from the shapefile library)\n",
                 HeldLibraryMessages());
     }
@@ -174,6 +179,9 @@ static int Run(int argc, char **argv)
     const std::string osWriteFailed =
         "Failed to write to " + options.osOutput + "\n";
     Check(bWritten, osWriteFailed.c_str());
+    const std::string osChangedMessage =
+        "The data set changed while it was read: " + osChanged + "\n";
+    Check(osChanged.empty(), osChangedMessage.c_str());
     const std::string osUnreadable =
         std::to_string(nUnreadable) + " records could not be read in full\n";
     Check(nUnreadable == 0, osUnreadable.c_str());

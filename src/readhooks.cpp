@@ -45,6 +45,10 @@ struct FileSource
     // The size the archive's directory claims for a member: a claim, which
     // only reading the member whole bears out.
     uint64_t nClaimedSize = 0;
+    // The file as it was when it was opened; for a member, its archive.
+    struct stat sOpened;
+    // The name the library opened it by, if it did.
+    char *pszName = nullptr;
 };
 
 // The most bytes the file is taken to hold: a file's real size, or else the
@@ -63,6 +67,7 @@ static void CloseSource(FileSource *psSource)
     {
         close(psSource->fd);
     }
+    free(psSource->pszName);
     delete psSource;
 }
 
@@ -124,6 +129,10 @@ static HookFile *MemberFile(MemberReader *psMember)
     }
     psSource->nClaimedSize = psMember->nSize;
     psSource->psMember = psMember;
+    if (fstat(psMember->fd, &psSource->sOpened) != 0)
+    {
+        memset(&psSource->sOpened, 0, sizeof(psSource->sOpened));
+    }
     return psFile;
 }
 
@@ -139,6 +148,23 @@ static HookFile *OpenMemberFile(const char *pszFilename)
         RefuseMember(pszFilename, osRefusal);
     }
     return MemberFile(psMember);
+}
+
+// The view, for the library, with the name it was opened by kept in its
+// source; nullptr when there is no view or no memory for the name.
+static SAFile NamedView(HookFile *psFile, const char *pszFilename)
+{
+    if (psFile == nullptr)
+    {
+        return nullptr;
+    }
+    psFile->psSource->pszName = strdup(pszFilename);
+    if (psFile->psSource->pszName == nullptr)
+    {
+        CloseHookFile(psFile);
+        return nullptr;
+    }
+    return reinterpret_cast<SAFile>(psFile);
 }
 
 // Opens fd-backed regular files only; a FIFO or device in a data set's
@@ -159,7 +185,7 @@ static SAFile HookOpen(const char *pszFilename, const char *pszAccess)
     }
     if (InServedArchive(pszFilename))
     {
-        return reinterpret_cast<SAFile>(OpenMemberFile(pszFilename));
+        return NamedView(OpenMemberFile(pszFilename), pszFilename);
     }
     const int fd = open(pszFilename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -183,7 +209,8 @@ static SAFile HookOpen(const char *pszFilename, const char *pszAccess)
     }
     psSource->fd = fd;
     psSource->nRealSize = static_cast<uint64_t>(sStat.st_size);
-    return reinterpret_cast<SAFile>(psFile);
+    psSource->sOpened = sStat;
+    return NamedView(psFile, pszFilename);
 }
 
 // Reads up to nBytes at nOffset straight from the file; the count read.
@@ -392,6 +419,7 @@ static HookFile *OpenEitherFile(const std::string &osBase,
     }
     psSource->fd = fd;
     psSource->nRealSize = static_cast<uint64_t>(sStat.st_size);
+    psSource->sOpened = sStat;
     return psFile;
 }
 
@@ -418,6 +446,38 @@ size_t ReadViewAt(SAFile file, void *pData, size_t nBytes, uint64_t nOffset)
 uint64_t ViewSizeBound(SAFile file)
 {
     return SizeBound(AsHookFile(file)->psSource);
+}
+
+// Whether two times of a file's status differ.
+static bool TimesDiffer(const struct timespec &sOne,
+                        const struct timespec &sOther)
+{
+    return sOne.tv_sec != sOther.tv_sec || sOne.tv_nsec != sOther.tv_nsec;
+}
+
+bool ViewFileChanged(SAFile file)
+{
+    const FileSource *psSource = AsHookFile(file)->psSource;
+    const int fd =
+        psSource->psMember != nullptr ? psSource->psMember->fd : psSource->fd;
+    struct stat sNow;
+    if (fstat(fd, &sNow) != 0)
+    {
+        return false;
+    }
+    const struct stat &sThen = psSource->sOpened;
+    // A name moved or removed changes only the link count and the status
+    // time: the bytes the run reads stay those it opened.
+    const bool bRelinked = sNow.st_nlink != sThen.st_nlink;
+    return sNow.st_size != sThen.st_size ||
+           TimesDiffer(sNow.st_mtim, sThen.st_mtim) ||
+           (!bRelinked && TimesDiffer(sNow.st_ctim, sThen.st_ctim));
+}
+
+const char *ViewFileName(SAFile file)
+{
+    const char *pszName = AsHookFile(file)->psSource->pszName;
+    return pszName == nullptr ? "" : pszName;
 }
 
 void StartReadsUpTo(SAFile file, uint64_t nEnd)

@@ -13,6 +13,15 @@
 // library's messages go to PassLibraryMessage.
 void SetupReadHooks(SAHooks *psHooks);
 
+// Whether the view's file, or for a member the archive it lies in, has
+// been written to, cut or grown since it was opened, by its size and its
+// modification and status times.
+bool ViewFileChanged(SAFile file);
+
+// The name the library opened the view's file by ("" for one it did not
+// open).
+const char *ViewFileName(SAFile file);
+
 // Drops what the view of the file has buffered, so that what follows is
 // read from the file as it is now, and makes buffered reads stop at nEnd: a
 // thread reading records up to there fetches nothing beyond them. Reads
