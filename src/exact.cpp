@@ -1,7 +1,8 @@
 #include "exact.h"
 
 #include "check.h"
-#include "projection.h"
+#include "names.h"
+#include "prjfile.h"
 
 #include <cmath>
 #include <cstdio>
@@ -261,8 +262,11 @@ static void CheckOperationRuns(PJ_CONTEXT *psContext, PJ *psOperation,
 void ExactConversion::Load(std::string &osPath, ExactMode eMode,
                            const std::string &osTarget)
 {
+    const size_t iDot = osPath.rfind('.');
+    osPath.replace(iDot == std::string::npos ? osPath.size() : iDot,
+                   std::string::npos, PROJECTION_FILE.pszLower);
     std::string osText;
-    const bool bPrj = ReadProjectionText(osPath, osText);
+    const bool bPrj = ReadProjectionFile(osPath, osText);
     const std::string osNoPrj =
         "--to needs the data set's .prj, and " + osPath + " is not there\n";
     Check(bPrj || eMode != ExactMode::TO, osNoPrj.c_str());

@@ -38,18 +38,13 @@ static void SetUpCone(LambertConic &sCone, const LambertForm &sForm)
     Check(bUsable, UNSUPPORTED_PARAMETERS);
 }
 
-bool ReadProjectionText(std::string &osPath, std::string &osText)
+void Projection::Load(std::string &osPath)
 {
     const size_t iDot = osPath.rfind('.');
     osPath.replace(iDot == std::string::npos ? osPath.size() : iDot,
                    std::string::npos, PROJECTION_FILE.pszLower);
-    return ReadProjectionFile(osPath, osText);
-}
-
-void Projection::Load(std::string &osPath)
-{
     std::string osText;
-    if (!ReadProjectionText(osPath, osText))
+    if (!ReadProjectionFile(osPath, osText))
     {
         return;
     }

@@ -5,11 +5,6 @@
 
 #include <string>
 
-// Reads the .prj named by osPath with its extension replaced (osPath is
-// rewritten to that name), plain or from the archive, into osText; false
-// when there is none to read. Stops the run on one too large.
-bool ReadProjectionText(std::string &osPath, std::string &osText);
-
 // The data set's map projection: a Lambert conformal conic read from the
 // .prj beside the shape file, or nothing, under which points pass through.
 class Projection
