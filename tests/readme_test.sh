@@ -103,6 +103,37 @@ cmp -s "$TMP/deb" "$TMP/debs" ||
     fail "the README names the package $(tr '\n' ' ' <"$TMP/debs")," \
         "not $(cat "$TMP/deb")"
 
+# The build steps of the package and of the install from source configure
+# the program alone, in a folder they then build, install or package from.
+nBuilds=0
+while :; do
+    block_after '<!-- build steps, configured by' $((nBuilds + 1)) >"$TMP/steps.sh"
+    [ -s "$TMP/steps.sh" ] || break
+    nBuilds=$((nBuilds + 1))
+    configure=$(grep '^cmake -S \. -B ' "$TMP/steps.sh")
+    dir=$(printf '%s\n' "$configure" | sed 's/^cmake -S \. -B \([^ ]*\).*/\1/')
+    if [ -z "$dir" ] || [ "$dir" = build ]; then
+        fail "build steps $nBuilds configure no folder of their own: $configure"
+        continue
+    fi
+    grep -v '^cmake -S ' "$TMP/steps.sh" | grep -E '^(sudo )?cmake |^cd ' |
+        grep -v -e "--build $dir " -e "--install $dir " -e "cd $dir " >"$TMP/other" &&
+        fail "build steps $nBuilds leave $dir: $(cat "$TMP/other")"
+    args=$(printf '%s\n' "$configure" | sed 's/^cmake -S \. -B [^ ]*//')
+    # shellcheck disable=SC2086
+    if ! cmake -S "$SOURCE_DIR" -B "$TMP/configured" $args >"$TMP/cmake.out" 2>&1; then
+        fail "build steps $nBuilds do not configure: $(tail -5 "$TMP/cmake.out")"
+    else
+        cmake --build "$TMP/configured" --target help >"$TMP/targets" 2>&1
+        grep -q '^\.\.\. lyrdump$' "$TMP/targets" ||
+            fail "build steps $nBuilds build no lyrdump"
+        grep -q -e '^\.\.\. lyrdump_tests$' -e '^\.\.\. lyrgen$' "$TMP/targets" &&
+            fail "build steps $nBuilds build the tests or the benchmark too"
+    fi
+    rm -rf "$TMP/configured"
+done
+[ "$nBuilds" -eq 2 ] || fail "$nBuilds sets of build steps found, not 2"
+
 # The recipe for many data sets.
 for tool in shpcreate shpadd dbfcreate dbfadd; do
     if ! command -v "$tool" >/dev/null 2>&1; then
@@ -326,7 +357,7 @@ grep -q "data/9/roads\.shp: refused\$" "$TMP/slurm.err" ||
 [ "$(wc -l <"$TMP/failed-tasks")" -eq 1 ] ||
     fail "Slurm: not one task failed, for the one refused data set"
 checked="$checked and under Slurm"
-echo "$nExcerpts excerpts, the usage commands and $checked on $nSets data sets checked"
+echo "$nExcerpts excerpts, the usage commands, $nBuilds sets of build steps and $checked on $nSets data sets checked"
 
 if [ "$nFailed" -ne 0 ]; then
     printf '%s\n' "failed checks: $nFailed" >&2
