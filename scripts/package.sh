@@ -61,13 +61,13 @@ echo "== lintian --pedantic, copyright checks, on a source package with" \
     "$work/lyrdump_$version.dsc" 2>/dev/null
 
 # The README's list of the dependencies: the packages named in backticks
-# on the lines after its marker, up to the first blank line.
+# before the ":" of each item after its marker, up to the first blank line.
 echo "== the dependencies dpkg -I shows, as the README lists them"
 dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' |
     sort >"$work/depends"
 awk '/^<!-- the package.s dependencies/ { bIn = 1; next }
      bIn && /^$/ { exit }
-     bIn' README.md | grep -o '`[^`]*`' | tr -d '`' | sort >"$work/listed"
+     bIn && /^- / { sub(/:.*/, ""); print }' README.md | grep -o '`[^`]*`' | tr -d '`' | sort >"$work/listed"
 if ! cmp -s "$work/depends" "$work/listed"; then
     echo "package.sh: the README lists the dependencies $(tr '\n' ' ' <"$work/listed")" \
         "but the package has $(tr '\n' ' ' <"$work/depends")" >&2
