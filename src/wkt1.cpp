@@ -73,8 +73,7 @@ ConeRead ReadWkt1(const WktText &oWkt, size_t iProjcs, LambertConic &sCone,
         SetWkt1Parameter(osName, 0, osName.size(), dfValue, dfAngle, sCone,
                          sForm);
     }
-    oWkt.LastChildNumber(iProjcs, {"UNIT", "LENGTHUNIT"},
-                         &sCone.dfUnitToMeter);
+    oWkt.LastChildNumber(iProjcs, {"UNIT", "LENGTHUNIT"}, &sCone.dfUnitToMeter);
 
     // GDAL and ESRI both write the prime meridian in degrees east.
     double dfPrimeMeridian = 0;
