@@ -41,13 +41,13 @@ Source: lyrdump
 Section: utils
 Priority: optional
 Maintainer: lyrdump developers <lyrdump@lyrdump.invalid>
-Build-Depends: debhelper-compat (= 13), cmake, pkg-config, libshp-dev
+Build-Depends: debhelper-compat (= 13), cmake, pkg-config, libshp-dev, libproj-dev
 Standards-Version: 4.6.2
 Rules-Requires-Root: no
 
 Package: lyrdump
 Architecture: any
-Depends: ${shlibs:Depends}, ${misc:Depends}
+Depends: ${shlibs:Depends}, ${misc:Depends}, proj-data
 Description: convert a shapefile data set to a plain-text layer document
  lyrdump writes the records of a shapefile data set as a text document.
 CONTROL
