@@ -1,8 +1,8 @@
 #ifndef LYRDUMP_CHUNK_H
 #define LYRDUMP_CHUNK_H
 
-#include "datafiles.h"
 #include "layerdoc.h"
+#include "libmessages.h"
 #include "record.h"
 
 #include <cstdint>
@@ -18,6 +18,8 @@ struct Layer
     int nRecords;
     std::vector<FieldInfo> asFields;
     const Projection *psConv;
+    // PROJ's operation under --exact or --to; else nullptr.
+    const ExactConversion *psExact;
 };
 
 // The handles one thread reads records through: the layer's own, or a share

@@ -1,11 +1,17 @@
 #include "check.h"
-#include "datafiles.h"
+#include "datacheck.h"
+#include "exact.h"
 #include "layerdoc.h"
+#include "libmessages.h"
+#include "names.h"
 #include "options.h"
 #include "outfile.h"
 #include "pipeline.h"
 #include "progress.h"
 #include "projection.h"
+#include "readhooks.h"
+#include "refusals.h"
+#include "served.h"
 #include "zippath.h"
 
 #include <algorithm>
@@ -37,9 +43,19 @@ const char *const USAGE_TEXT =
     "                 only once it is complete, and a run that stops before\n"
     "                 leaves FILE as it was\n"
     "      --progress show how far the document is written on standard error\n"
+    "      --exact    convert with PROJ, exactly, onto the .prj's own\n"
+    "                 geographic system: longitude east of Greenwich and\n"
+    "                 latitude in degrees, on the data set's datum, for any\n"
+    "                 projection PROJ can invert\n"
+    "      --to CRS, --to=CRS\n"
+    "                 convert with PROJ from the .prj's system to CRS, such\n"
+    "                 as EPSG:4326, a file of well-known text or a PROJ\n"
+    "                 string, by the operation PROJ picks offline\n"
     "      --         end the options: the next argument is DATASET\n"
     "\n"
-    "--threads, --output and --progress may stand before or after DATASET.\n";
+    "Without --exact or --to, only a Lambert conformal conic .prj is\n"
+    "converted, with the format's fixed constants, and PROJ is not used.\n"
+    "Options may stand before or after DATASET, but not after --.\n";
 
 // The data set's open files, closed in this order however the run ends.
 struct OpenFiles
@@ -64,9 +80,7 @@ static int Run(int argc, char **argv)
 {
     Projection conv;
     const Options options = ParseOptions(argc, argv);
-    Check(!options.aosArgs.empty(), "lyrdump xbase_file\n");
-    std::string osPath = options.aosArgs[0];
-    // These have no ".", so no data set path can mean them.
+    // Asked for before or after the data set's path, these open nothing.
     if (options.eRequest == Request::HELP)
     {
         fputs(USAGE_TEXT, stdout);
@@ -79,11 +93,15 @@ static int Run(int argc, char **argv)
         Check(fflush(stdout) == 0, "Failed to write to standard output\n");
         return 0;
     }
+    Check(!options.aosArgs.empty(), "lyrdump xbase_file\n");
+    std::string osPath = options.aosArgs[0];
 
+    OutputFile out;
     FILE *fpOut = stdout;
     if (!options.osOutput.empty())
     {
-        fpOut = OpenOutputFile(options.osOutput);
+        out = OpenOutputFile(options.osOutput);
+        fpOut = out.fp;
     }
 
     // Only the last "." counts, even in a directory name.
@@ -92,16 +110,17 @@ static int Run(int argc, char **argv)
     static Archive archive;
     const std::string osBase =
         FindDataSet(osPath, osPath.substr(0, iDot), archive);
+    ServeArchive(archive.osPath.empty() ? nullptr : &archive);
     if (fpOut != stdout)
     {
-        CheckOutputIsNoInput(osBase);
-        CheckOutputIsNotFile(archive.osPath);
+        CheckOutputIsNoInput(out, osBase);
+        CheckOutputIsNotFile(out, archive.osPath);
     }
 
     SAHooks sHooks;
     SetupReadHooks(&sHooks);
     OpenFiles files;
-    osPath = osBase + ".dbf";
+    osPath = osBase + TABLE_FILE.pszLower;
     files.hDBF = DBFOpenLL(osPath.c_str(), "rb", &sHooks);
     CheckOpenedFiles();
     Check(files.hDBF != nullptr, "Failed to open DBF file");
@@ -109,14 +128,23 @@ static int Run(int argc, char **argv)
           "There are no fields in this table!\n");
 
     CheckIndexCount(osBase);
-    osPath = osBase + ".shp";
+    osPath = osBase + SHAPES_FILE.pszLower;
     files.hSHP = SHPOpenLL(osPath.c_str(), "rb", &sHooks);
     CheckOpenedFiles();
     Check(files.hSHP != nullptr, "Failed to open SHP file");
     SHPSetFastModeReadObject(files.hSHP, 1);
 
-    Layer layer = {files.hDBF, files.hSHP, 0, {}, &conv};
-    conv.Load(osPath);
+    // PROJ is set up only when an option asks for it.
+    static ExactConversion exact;
+    Layer layer = {files.hDBF, files.hSHP, 0, {}, &conv, &exact};
+    if (options.eExact == ExactMode::NONE)
+    {
+        conv.Load(osPath);
+    }
+    else
+    {
+        exact.Load(osPath, options.eExact, options.osTo);
+    }
 
     const int nRecords = DBFGetRecordCount(files.hDBF);
     int shpRecs = 0;
@@ -143,19 +171,24 @@ static int Run(int argc, char **argv)
     const int nUnreadable = WriteRecords(doc, layer, options.nThreads);
     WriteLayerClosing(doc);
     bool bWritten = FlushDoc(doc);
+    // A file written to while it was read may have mixed two data sets into
+    // the document, which then replaces no file.
+    const std::string osChanged =
+        ChangedFileName(files.hDBF, files.hSHP, archive.osPath);
     // A document with unreadable records is whole too, and replaces the
     // file.
-    if (fpOut != stdout)
+    if (fpOut != stdout && osChanged.empty())
     {
-        bWritten = CloseOutputFile(fpOut, bWritten);
+        bWritten = CloseOutputFile(out, bWritten);
     }
-    if (bWritten)
+    if (bWritten && osChanged.empty())
     {
         FinishProgress();
     }
 
     if (HeldLibraryMessages() > 0)
     {
+        BreakProgressLine();
         fprintf(stderr, "(%d more messages from the shapefile library)\n",
                 HeldLibraryMessages());
     }
@@ -166,9 +199,20 @@ static int Run(int argc, char **argv)
     const std::string osWriteFailed =
         "Failed to write to " + options.osOutput + "\n";
     Check(bWritten, osWriteFailed.c_str());
+    const std::string osChangedMessage =
+        "The data set changed while it was read: " + osChanged + "\n";
+    Check(osChanged.empty(), osChangedMessage.c_str());
+    if (doc.nUnconverted > 0)
+    {
+        BreakProgressLine();
+        fprintf(stderr, "%zu coordinates could not be converted\n",
+                doc.nUnconverted);
+    }
     const std::string osUnreadable =
         std::to_string(nUnreadable) + " records could not be read in full\n";
     Check(nUnreadable == 0, osUnreadable.c_str());
+    // The message is out: stop as Check does.
+    Check(doc.nUnconverted == 0, "");
     return 0;
 }
 

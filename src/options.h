@@ -1,6 +1,8 @@
 #ifndef LYRDUMP_OPTIONS_H
 #define LYRDUMP_OPTIONS_H
 
+#include "exact.h"
+
 #include <string>
 #include <vector>
 
@@ -8,7 +10,7 @@
 // the chunks in flight would outgrow the memory a run keeps to.
 constexpr int MAX_THREADS = 64;
 
-// What the first argument asks for when it is no path.
+// What the command line asks for: the document, or one of the texts.
 enum class Request
 {
     CONVERT,
@@ -16,7 +18,7 @@ enum class Request
     VERSION
 };
 
-// The command line: the options that may stand anywhere before "--", and
+// The command line: the options, which may stand anywhere before "--", and
 // every other argument in order, which keeps the meaning it has always had.
 struct Options
 {
@@ -28,11 +30,17 @@ struct Options
     // Whether the progress line goes to standard error.
     bool bProgress;
     Request eRequest;
+    // Whether PROJ converts the points, and how: --exact, or --to with the
+    // system in osTo.
+    ExactMode eExact;
+    std::string osTo;
 };
 
 // Reads the command line. Stops the run on a --threads value that is not a
-// whole number from 1 to 1024, an --output without a file name, and a first
-// argument that starts with "--" but is no option.
+// whole number from 1 to 1024, an --output without a file name, a --to
+// without a system, --exact with --to, and a word before "--" that reads as
+// an option but is none: one starting with "--", or with a single dash and
+// holding no ".".
 Options ParseOptions(int argc, char **argv);
 
 // The workers a run uses by default: the CPUs it may run on, up to the

@@ -1,7 +1,10 @@
 #include "pipeline.h"
 
 #include "check.h"
-#include "datafiles.h"
+#include "libmessages.h"
+#include "progress.h"
+#include "readhooks.h"
+#include "sharing.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -41,6 +44,7 @@ static void StopOutOfMemory(DocWriter &doc, int nWritten)
     // A file of --output is left as it was however this flush goes.
     Check(FlushDoc(doc) || doc.fp != stdout,
           "Failed to write to standard output\n");
+    BreakProgressLine();
     fprintf(stderr, "Out of memory after writing %d records\n", nWritten);
     // The message is out: stop as Check does.
     Check(0, "");
@@ -57,7 +61,8 @@ static int WriteRecordsHere(DocWriter &doc, const Layer &layer,
     InitChunk(chunk);
     try
     {
-        RecordFormat format = MakeRecordFormat(layer.asFields, *layer.psConv);
+        RecordFormat format =
+            MakeRecordFormat(layer.asFields, *layer.psConv, layer.psExact);
         // What was read before the walk is read again, as the threads
         // would.
         StartReadsUpTo(layer.hSHP->fpSHP, UINT64_MAX);
@@ -349,7 +354,8 @@ static bool FormatWithinBudget(Pipeline &pipe, Chunk &chunk,
 static void RunWorker(Pipeline &pipe, const RecordFiles files)
 {
     const Layer &layer = *pipe.psLayer;
-    RecordFormat format = MakeRecordFormat(layer.asFields, *layer.psConv);
+    RecordFormat format =
+        MakeRecordFormat(layer.asFields, *layer.psConv, layer.psExact);
     std::unique_lock<std::mutex> lock(pipe.mutex);
     while (true)
     {
@@ -408,7 +414,8 @@ static void RunWriter(Pipeline &pipe, DocWriter &doc, int &nUnreadable)
 {
     const Layer &layer = *pipe.psLayer;
     const RecordFiles files = {layer.hDBF, layer.hSHP, true};
-    RecordFormat format = MakeRecordFormat(layer.asFields, *layer.psConv);
+    RecordFormat format =
+        MakeRecordFormat(layer.asFields, *layer.psConv, layer.psExact);
     std::unique_lock<std::mutex> lock(pipe.mutex);
     while (pipe.iNextWrite < pipe.nChunks)
     {
@@ -537,13 +544,11 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
     {
         nHeldByChunks += chunk.text.nCapacity;
     }
+    // A byte counted and not held, or held and not counted, ends the run
+    // by its signal.
     if (!pipe.bOutOfMemory && pipe.iNextWrite == nChunks &&
         nHeldByChunks != pipe.nHeld)
     {
-        fprintf(stderr,
-                "%llu bytes counted at the end of the walk, %llu held\n",
-                static_cast<unsigned long long>(pipe.nHeld),
-                static_cast<unsigned long long>(nHeldByChunks));
         abort();
     }
 #endif

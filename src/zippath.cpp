@@ -1,7 +1,7 @@
 #include "zippath.h"
 
 #include "check.h"
-#include "served.h"
+#include "names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,9 +93,7 @@ std::vector<std::string> ListDataSets(const Archive &archive)
     {
         const std::string &osName = entry.osName;
         const size_t nLength = osName.size();
-        const bool bShapes =
-            nLength > 4 && (osName.compare(nLength - 4, 4, ".shp") == 0 ||
-                            osName.compare(nLength - 4, 4, ".SHP") == 0);
+        const bool bShapes = nLength > 4 && HasExtension(osName, SHAPES_FILE);
         if (bShapes && osName[nLength - 5] != '/' && !IsMacResourceName(osName))
         {
             aosNames.push_back(osName);
@@ -137,9 +135,9 @@ static std::string OnlyDataSet(const Archive &archive)
 std::string FindDataSet(const std::string &osPath, const std::string &osBase,
                         Archive &archive)
 {
-    ServeArchive(nullptr);
     CloseArchive(archive);
-    if (Opens(osBase + ".dbf") || Opens(osBase + ".DBF"))
+    if (Opens(osBase + TABLE_FILE.pszLower) ||
+        Opens(osBase + TABLE_FILE.pszUpper))
     {
         return osBase;
     }
@@ -186,6 +184,5 @@ std::string FindDataSet(const std::string &osPath, const std::string &osBase,
         Check(iDot != std::string::npos, "File name doesnt have an extention");
         osMemberBase = osInner.substr(0, iDot);
     }
-    ServeArchive(&archive);
     return osArchive + "/" + osMemberBase;
 }

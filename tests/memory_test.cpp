@@ -52,19 +52,24 @@ std::string WriteRingsOfThreeSizes(const TempDir &dir)
     return layer.Write(dir, "rings");
 }
 
-// The smallest address space, to 64 KiB, in which the program starts; in
-// less the loader or the C++ runtime fail before the program runs.
-unsigned long StartingSpace()
+// The smallest address space, to 64 KiB, in which the program converts
+// the one-record data set osShp; in less the loader or the C++ runtime fail
+// before the program runs. A conversion, not --version, which needs less:
+// in the space --version takes, the runtime can lack its reserve for
+// throwing, and a failed allocation aborts the run instead of ending it.
+unsigned long StartingSpace(const std::string &osShp)
 {
     constexpr unsigned long STEP = 64 * 1024;
     for (unsigned long n = 1; n <= 256; n++)
     {
-        if (RunLyrdumpArgsWithin({"--version"}, n * MIB).nStatus == 0)
+        if (RunLyrdumpArgsWithin({"--threads", "1", osShp}, n * MIB).nStatus ==
+            0)
         {
             unsigned long nSpace = n * MIB;
-            while (nSpace > (n - 1) * MIB &&
-                   RunLyrdumpArgsWithin({"--version"}, nSpace - STEP).nStatus ==
-                       0)
+            while (
+                nSpace > (n - 1) * MIB &&
+                RunLyrdumpArgsWithin({"--threads", "1", osShp}, nSpace - STEP)
+                        .nStatus == 0)
             {
                 nSpace -= STEP;
             }
@@ -136,7 +141,10 @@ TEST(MemoryTest, RunningOutOfMemoryEndsWithOneMessageAtEveryThreadCount)
               whole.osStdout.substr(
                   DocumentBefore(whole.osStdout, RECORDS - 1).size(), 15));
 
-    const unsigned long nStart = StartingSpace();
+    TempDir tinyDir;
+    TinyLayer tiny(SHPT_POLYGON, {{"ID", 'N', 6, 0}});
+    tiny.AddRecord({"0"}, {GridRing(0, 100)});
+    const unsigned long nStart = StartingSpace(tiny.Write(tinyDir, "tiny"));
     // Close above the start, then every 4 MiB up to 160 MiB above it, where
     // the run fails at all kinds of places, then ample room.
     std::vector<unsigned long> anAbove = {0, 64 * 1024, 256 * 1024, MIB,
@@ -148,9 +156,12 @@ TEST(MemoryTest, RunningOutOfMemoryEndsWithOneMessageAtEveryThreadCount)
     anAbove.push_back(256 * MIB);
     anAbove.push_back(512 * MIB);
     int nCut = 0;
-    // The limits in which one thread writes the whole document: there the
-    // threads, once one has run out of memory, leave the calling thread room
-    // to go on alone and finish.
+    // The limits in which one thread writes the whole document. With 8 MiB
+    // more, the threads, once one has run out of memory, leave the calling
+    // thread room to go on alone and finish: what they leave behind (the
+    // heap's high mark, their stacks) is less than that. Joined threads'
+    // stacks of 8 MiB each once took all of it.
+    constexpr unsigned long FALLBACK_MARGIN = 8 * MIB;
     std::vector<bool> abWholeOnOne;
     // On two threads the one reader reads with the first files, which the
     // calling thread goes on with once the threads have stopped.
@@ -170,9 +181,17 @@ TEST(MemoryTest, RunningOutOfMemoryEndsWithOneMessageAtEveryThreadCount)
             {
                 abWholeOnOne.push_back(run.nStatus == 0);
             }
-            else if (abWholeOnOne[iAbove])
+            else
             {
-                EXPECT_EQ(0, run.nStatus) << run.osStderr;
+                for (size_t iBelow = 0; iBelow < iAbove; iBelow++)
+                {
+                    if (abWholeOnOne[iBelow] &&
+                        anAbove[iBelow] + FALLBACK_MARGIN <= nAbove)
+                    {
+                        EXPECT_EQ(0, run.nStatus) << run.osStderr;
+                        break;
+                    }
+                }
             }
             if (run.nStatus == 0)
             {
