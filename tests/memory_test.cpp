@@ -118,6 +118,16 @@ int RecordsWrittenBefore(const std::string &osMessage)
     return atoi(osDigits.c_str());
 }
 
+// Expects the run to be the whole run's, its document compared as bytes.
+void ExpectSameRunAsWhole(const RunResult &whole, const RunResult &run)
+{
+    EXPECT_EQ(whole.nStatus, run.nStatus);
+    EXPECT_EQ(whole.osStderr, run.osStderr);
+    EXPECT_TRUE(whole.osStdout == run.osStdout)
+        << run.osStdout.size() << " bytes written, " << whole.osStdout.size()
+        << " expected";
+}
+
 } // namespace
 
 // Under ASan or TSan the shadow memory alone is far beyond any of these
@@ -224,4 +234,48 @@ TEST(MemoryTest, RunningOutOfMemoryEndsWithOneMessageAtEveryThreadCount)
         EXPECT_GT(nWhole, 0);
     }
     EXPECT_GT(nCut, 0);
+}
+
+// The rings with the index entries of twelve records before the large ones
+// pointing past the shape file's end: they are unreadable, and counted, on
+// whichever thread writes them.
+TEST(MemoryTest, UnreadableRecordsStayCountedWhenTheWalkGoesOnAlone)
+{
+#if defined(LYRDUMP_SANITIZED_BUILD)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space "
+                    "than any limit here";
+#endif
+    TempDir dir;
+    const std::string osShp = WriteRingsOfThreeSizes(dir);
+    const std::string osShx = osShp.substr(0, osShp.size() - 4) + ".shx";
+    for (int i = 10; i < 22; i++)
+    {
+        PatchFile(osShx, 100 + 8L * i, BigEndian32(0x40000000));
+    }
+    const RunResult whole = RunLyrdumpArgs({"--threads", "1", osShp});
+    ASSERT_EQ(STOP_STATUS, whole.nStatus);
+    ASSERT_EQ("12 records could not be read in full\n",
+              whole.osStderr.substr(whole.osStderr.rfind("12 records")));
+
+    TempDir tinyDir;
+    TinyLayer tiny(SHPT_POLYGON, {{"ID", 'N', 6, 0}});
+    tiny.AddRecord({"0"}, {GridRing(0, 100)});
+    const unsigned long nStart = StartingSpace(tiny.Write(tinyDir, "tiny"));
+    int nWhole = 0;
+    int nStopped = 0;
+    for (unsigned long n = 0; n <= 160; n += 4)
+    {
+        SCOPED_TRACE(std::to_string(n) + " MiB above the start");
+        const RunResult run =
+            RunLyrdumpArgsWithin({"--threads", "4", osShp}, nStart + n * MIB);
+        if (run.osStderr.find("Out of memory") != std::string::npos)
+        {
+            nStopped++;
+            continue;
+        }
+        nWhole++;
+        ExpectSameRunAsWhole(whole, run);
+    }
+    EXPECT_GT(nStopped, 0);
+    EXPECT_GT(nWhole, 0);
 }

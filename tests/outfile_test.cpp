@@ -346,7 +346,9 @@ TEST(OutfileTest, DocumentIsSyncedBeforeItTakesTheTargetsName)
     const std::string osTarget = dir.Path() + "/out.txt";
     const std::string osTrace = dir.Path() + "/trace";
     const RunResult run =
-        RunCommand({"strace", "-f", "-qq", "-o", osTrace, "-e",
+        // LeakSanitizer cannot run under a tracer.
+        RunCommand({"strace", "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                    "-o", osTrace, "-e",
                     "trace=fsync,fdatasync,rename,renameat,renameat2,linkat",
                     LYRDUMP_EXE, EXAMPLE_SHP, "-o", osTarget});
     if (run.nStatus == 127 || ReadFile(osTrace).empty())

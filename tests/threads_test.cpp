@@ -577,9 +577,69 @@ TEST(ThreadsTest, RecordsCutAtTheFileEndUseNoUnwrittenBytes)
     }
     TempDir dir;
     const std::string osShp = WriteRecordsCutAtTheEnd(dir);
+    // Every byte allocated is given back, the shared files' too.
     const RunResult run = RunCommand({"valgrind", "-q", "--error-exitcode=99",
-                                      LYRDUMP_EXE, "--threads", "16", osShp});
+                                      "--leak-check=full", LYRDUMP_EXE,
+                                      "--threads", "16", osShp});
     ExpectSameRun(CutRecordsRun(), run);
+
+    // Text fields of the widest width, every byte of them used.
+    TinyLayer wide(SHPT_POINT, {{"NAME", 'C', 254, 0}, {"NOTE", 'C', 254, 0}});
+    for (int i = 0; i < 3000; i++)
+    {
+        wide.AddRecord({std::string(254, static_cast<char>('a' + i % 26)),
+                        std::string(254, '&')},
+                       {{{static_cast<double>(i), 1.0}}});
+    }
+    const std::string osWide = wide.Write(dir, "wide");
+    const RunResult wideOne = RunLyrdumpArgs({"--threads", "1", osWide});
+    ASSERT_EQ(0, wideOne.nStatus);
+    for (const char *pszThreads : {"1", "4"})
+    {
+        SCOPED_TRACE(pszThreads);
+        ExpectSameRun(wideOne,
+                      RunCommand({"valgrind", "-q", "--error-exitcode=99",
+                                  "--leak-check=full", LYRDUMP_EXE, "--threads",
+                                  pszThreads, osWide}));
+    }
+}
+
+// Four records whose shapes the library refuses, then a huge one it refuses
+// too, which the writer reads straight to the document: the library's fifth
+// message is printed as the four before it, the caps are those of any run.
+TEST(ThreadsTest, AHugeBrokenRecordAfterFourOthersHasItsMessage)
+{
+    TempDir dir;
+    Numbers num(7);
+    TinyLayer layer(SHPT_POLYGON, {{"ID", 'N', 6, 0}});
+    for (int i = 0; i < 6; i++)
+    {
+        layer.AddRecord({std::to_string(i)},
+                        {Ring(num, 3000000, 1000000, i == 4 ? 540000 : 5)});
+    }
+    const std::string osShp = layer.Write(dir, "broken");
+    for (int i = 0; i < 5; i++)
+    {
+        PatchFile(osShp, RecordOffset(osShp, i) + PART_COUNT_AT,
+                  std::string("\x40\x42\x0f\x00", 4));
+    }
+    for (const char *pszThreads : {"1", "3"})
+    {
+        SCOPED_TRACE(pszThreads);
+        const RunResult run = RunLyrdumpArgs({"--threads", pszThreads, osShp});
+        EXPECT_EQ(STOP_STATUS, run.nStatus);
+        const std::vector<std::string> aosLines = SplitLines(run.osStderr);
+        ASSERT_EQ(11u, aosLines.size()) << run.osStderr;
+        for (size_t k = 0; k < 5; k++)
+        {
+            EXPECT_NE(std::string::npos,
+                      aosLines[2 * k].find(" " + std::to_string(k) + ","))
+                << aosLines[2 * k];
+            EXPECT_EQ("Unreadable shape in record " + std::to_string(k),
+                      aosLines[2 * k + 1]);
+        }
+        EXPECT_EQ("5 records could not be read in full", aosLines[10]);
+    }
 }
 
 namespace
