@@ -28,18 +28,49 @@ static bool HasKeyword(const std::string &osText, size_t iOpen,
     return WktRangeIs(osText, iKeyword, iOpen - iKeyword, {pszKeyword});
 }
 
+// The first place of a needle at or after a position that only moves
+// forward from call to call: each byte is searched once however often the
+// scan asks, so that the scan stays linear in the text.
+class ForwardFind
+{
+  public:
+    ForwardFind(const std::string &osWhole, const char *pszPart)
+        : osText(osWhole), pszNeedle(pszPart)
+    {
+    }
+
+    // The first place at or after iFrom, no smaller than the last call's
+    // iFrom; npos when there is none.
+    size_t From(size_t iFrom)
+    {
+        if (!bSearched || (iFound != std::string::npos && iFound < iFrom))
+        {
+            iFound = osText.find(pszNeedle, iFrom);
+            bSearched = true;
+        }
+        return iFound;
+    }
+
+  private:
+    const std::string &osText;
+    const char *pszNeedle;
+    bool bSearched = false;
+    size_t iFound = std::string::npos;
+};
+
 // The value of the clause opening at iOpen, read as the scan reads it: the
 // number after its name, up to the first closing bracket. False when the
-// clause has no name and value.
+// clause has no name and value. oEnd finds the brackets and oSep the
+// separators, from places no earlier than those of the last call.
 static bool ClauseValue(const std::string &osText, size_t iOpen,
-                        double *pdfValue)
+                        ForwardFind &oEnd, ForwardFind &oSep, double *pdfValue)
 {
     if (osText.compare(iOpen, 2, "[\"") != 0)
     {
         return false;
     }
-    const size_t iEnd = osText.find(']', iOpen);
-    const size_t iSep = osText.find("\",", iOpen + 2);
+    const size_t iEnd = oEnd.From(iOpen);
+    const size_t iSep = oSep.From(iOpen + 2);
     if (iEnd == std::string::npos || iSep == std::string::npos || iSep > iEnd)
     {
         return false;
@@ -67,13 +98,15 @@ static size_t FindClause(const std::string &osText, const char *pszKeyword)
 static double BareAngleToRadians(const std::string &osText, size_t iProjection)
 {
     double dfUnit = 0;
+    ForwardFind oEnd(osText, "]");
+    ForwardFind oSep(osText, "\",");
     for (size_t iOpen = osText.find('[');
          iOpen != std::string::npos && iOpen < iProjection;
          iOpen = osText.find('[', iOpen + 1))
     {
         double dfValue = 0;
         if (HasKeyword(osText, iOpen, "UNIT") &&
-            ClauseValue(osText, iOpen, &dfValue))
+            ClauseValue(osText, iOpen, oEnd, oSep, &dfValue))
         {
             dfUnit = dfValue;
         }
@@ -95,6 +128,7 @@ ConeRead ReadBareClauses(const std::string &osText, LambertConic &sCone,
     }
 
     const double dfAngle = BareAngleToRadians(osText, iProjection);
+    ForwardFind oSep(osText, "\",");
     size_t p = 0;
     while (p < osText.size())
     {
@@ -111,7 +145,7 @@ ConeRead ReadBareClauses(const std::string &osText, LambertConic &sCone,
         const size_t iName = iOpen + 2;
         // The separator is searched beyond the clause end on purpose: a
         // clause whose separator lies past its end is skipped.
-        const size_t iSep = osText.find("\",", iName);
+        const size_t iSep = oSep.From(iName);
         if (iSep != std::string::npos && iSep < iEnd)
         {
             const size_t nName = iSep - iName;
@@ -135,8 +169,12 @@ ConeRead ReadBareClauses(const std::string &osText, LambertConic &sCone,
     // central meridian of -0 stays as it was.
     double dfPrimeMeridian = 0;
     const size_t iPrimem = FindClause(osText, "PRIMEM");
+    ForwardFind oPrimemEnd(osText, "]");
+    ForwardFind oPrimemSep(osText, "\",");
     if (iPrimem != std::string::npos &&
-        ClauseValue(osText, iPrimem, &dfPrimeMeridian) && dfPrimeMeridian != 0)
+        ClauseValue(osText, iPrimem, oPrimemEnd, oPrimemSep,
+                    &dfPrimeMeridian) &&
+        dfPrimeMeridian != 0)
     {
         sCone.dfCentralMeridian += dfPrimeMeridian * DEG_TO_RAD;
     }

@@ -16,17 +16,18 @@ constexpr size_t PRJ_MAX_BYTES = 1024 * 1024;
 
 // Opens the description, trying osPath and then the same name with an
 // upper-case extension, as the library does for the table and the shapes;
-// -1 when neither opens.
-static int OpenProjectionFile(const std::string &osPath)
+// -1 when neither opens. osOpened is set to the name tried last.
+static int OpenProjectionFile(const std::string &osPath, std::string &osOpened)
 {
     // Non-blocking, so that a FIFO in its place cannot hang the run.
+    osOpened = osPath;
     const int fd = open(osPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0)
     {
         return fd;
     }
-    const std::string osUpper = UpperSpelling(osPath, PROJECTION_FILE);
-    return open(osUpper.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    osOpened = UpperSpelling(osPath, PROJECTION_FILE);
+    return open(osOpened.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
 // Reads the description from the archive the data set is read from, as
@@ -49,7 +50,8 @@ bool ReadProjectionFile(const std::string &osPath, std::string &osText)
     {
         return nInArchive > 0;
     }
-    const int fd = OpenProjectionFile(osPath);
+    std::string osOpened;
+    const int fd = OpenProjectionFile(osPath, osOpened);
     if (fd < 0)
     {
         return false;
@@ -80,7 +82,15 @@ bool ReadProjectionFile(const std::string &osPath, std::string &osText)
         {
             continue;
         }
-        if (nGot <= 0)
+        if (nGot < 0)
+        {
+            // A text cut short by a failed read would be read as another
+            // text.
+            const std::string osCannotRead =
+                "Cannot read projection file: " + osOpened + "\n";
+            Check(false, osCannotRead.c_str());
+        }
+        if (nGot == 0)
         {
             break;
         }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 constexpr const char *UNSUPPORTED_PARAMETERS =
     "Unsupported Lambert_Conformal_Conic parameters";
@@ -38,6 +39,85 @@ static void SetUpCone(LambertConic &sCone, const LambertForm &sForm)
     Check(bUsable, UNSUPPORTED_PARAMETERS);
 }
 
+// Whether the text's first projected description is one derived from
+// another projected one, which is not read: its coordinates are in neither
+// system's. iProjected is the first other projected description.
+static bool DerivedComesFirst(const WktText &oWkt, size_t iProjected)
+{
+    const size_t iDerived = oWkt.Find({"DERIVEDPROJCRS", "BASEPROJCRS"});
+    return iDerived != WKT_NONE &&
+           (iProjected == WKT_NONE || iDerived < iProjected);
+}
+
+// Where the first WKT2 projected keyword followed by a bracket stands in
+// the text, wherever it lies; npos when there is none.
+static size_t FindWkt2Keyword(const std::string &osText)
+{
+    size_t iFirst = std::string::npos;
+    for (const char *pszKeyword :
+         {"PROJCRS", "PROJECTEDCRS", "DERIVEDPROJCRS", "BASEPROJCRS"})
+    {
+        const size_t nKeyword = strlen(pszKeyword);
+        for (size_t i = WktFindNoCase(osText, pszKeyword);
+             i != std::string::npos && i < iFirst;
+             i = WktFindNoCase(osText, pszKeyword, i + 1))
+        {
+            size_t iAfter = i + nKeyword;
+            while (iAfter < osText.size() && WktIsWhiteSpace(osText[iAfter]))
+            {
+                iAfter++;
+            }
+            if (iAfter < osText.size() &&
+                (osText[iAfter] == '[' || osText[iAfter] == '('))
+            {
+                iFirst = i;
+                break;
+            }
+        }
+    }
+    return iFirst;
+}
+
+// Reads the cone's parameters with the reader the text's form calls for:
+// the first projected description, also inside a compound or bound one,
+// as WKT2 when it holds a CONVERSION and as WKT1 otherwise; with none, the
+// bare scan.
+static ConeRead ReadDescription(const std::string &osText, LambertConic &sCone,
+                                LambertForm &sForm)
+{
+    const WktText oWkt(osText);
+    const size_t iProjected = oWkt.Find({"PROJCS", "PROJCRS", "PROJECTEDCRS"});
+    if (DerivedComesFirst(oWkt, iProjected))
+    {
+        return ConeRead::OTHER_PROJECTION;
+    }
+    if (iProjected != WKT_NONE)
+    {
+        return oWkt.Child(iProjected, {"CONVERSION"}) != WKT_NONE
+                   ? ReadWkt2(oWkt, iProjected, sCone, sForm)
+                   : ReadWkt1(oWkt, iProjected, sCone, sForm);
+    }
+    // Bytes before the first keyword, other than white space and one
+    // byte-order mark, join it as a word, and the description is not
+    // found. WKT1 after them is still read, by the bare scan; WKT2, which
+    // the scan cannot read, is read from its keyword on.
+    const size_t iKeyword = FindWkt2Keyword(osText);
+    if (iKeyword != std::string::npos)
+    {
+        const WktText oRest(osText.substr(iKeyword));
+        const size_t iRest = oRest.Find({"PROJCS", "PROJCRS", "PROJECTEDCRS"});
+        if (DerivedComesFirst(oRest, iRest))
+        {
+            return ConeRead::OTHER_PROJECTION;
+        }
+        if (iRest != WKT_NONE && oRest.Child(iRest, {"CONVERSION"}) != WKT_NONE)
+        {
+            return ReadWkt2(oRest, iRest, sCone, sForm);
+        }
+    }
+    return ReadBareClauses(osText, sCone, sForm);
+}
+
 void Projection::Load(std::string &osPath)
 {
     const size_t iDot = osPath.rfind('.');
@@ -50,23 +130,8 @@ void Projection::Load(std::string &osPath)
     }
     osText.resize(std::min(osText.size(), osText.find('\0')));
 
-    // The projected description, also inside a compound or bound one.
-    const WktText oWkt(osText);
-    const size_t iProjected = oWkt.Find({"PROJCS", "PROJCRS", "PROJECTEDCRS"});
     LambertForm sForm;
-    ConeRead eRead = ConeRead::NO_PROJECTION;
-    if (iProjected == WKT_NONE)
-    {
-        eRead = ReadBareClauses(osText, sCone, sForm);
-    }
-    else if (oWkt.Child(iProjected, {"CONVERSION"}) != WKT_NONE)
-    {
-        eRead = ReadWkt2(oWkt, iProjected, sCone, sForm);
-    }
-    else
-    {
-        eRead = ReadWkt1(oWkt, iProjected, sCone, sForm);
-    }
+    const ConeRead eRead = ReadDescription(osText, sCone, sForm);
     Check(eRead != ConeRead::OTHER_PROJECTION,
           "Only Lambert_Conformal_Conic projection is supported");
     if (eRead == ConeRead::LAMBERT)

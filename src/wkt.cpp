@@ -56,7 +56,7 @@ size_t WktFindNoCase(const std::string &osText, const char *pszNeedle,
     return std::string::npos;
 }
 
-static bool IsWhiteSpace(char ch)
+bool WktIsWhiteSpace(char ch)
 {
     return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
 }
@@ -65,7 +65,7 @@ static bool IsWhiteSpace(char ch)
 // quote.
 static bool EndsWord(char ch)
 {
-    return IsWhiteSpace(ch) || ch == '[' || ch == ']' || ch == '(' ||
+    return WktIsWhiteSpace(ch) || ch == '[' || ch == ']' || ch == '(' ||
            ch == ')' || ch == ',' || ch == '"';
 }
 
@@ -143,7 +143,7 @@ WktText::WktText(const std::string &osText)
     while (i < nText)
     {
         const char ch = osText[i];
-        if (IsWhiteSpace(ch))
+        if (WktIsWhiteSpace(ch))
         {
             i++;
         }

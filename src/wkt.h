@@ -105,6 +105,9 @@ class WktText
 bool WktKeywordIs(const std::string &osKeyword,
                   std::initializer_list<const char *> apszKeywords);
 
+// Whether ch is white space between tokens.
+bool WktIsWhiteSpace(char ch);
+
 // Whether osText[iStart, iStart + nLength) is one of the keywords, ignoring
 // ASCII letter case.
 bool WktRangeIs(const std::string &osText, size_t iStart, size_t nLength,
