@@ -6,6 +6,7 @@
 #include "pipeline.h"
 #include "progress.h"
 #include "projection.h"
+#include "served.h"
 #include "zippath.h"
 
 #include <algorithm>
@@ -143,11 +144,14 @@ static int Run(int argc, char **argv)
     const int nUnreadable = WriteRecords(doc, layer, options.nThreads);
     WriteLayerClosing(doc);
     bool bWritten = FlushDoc(doc);
-    // A document with unreadable records is whole too, and replaces the
-    // file.
+    // A document read from a damaged member holds wrong values: it never
+    // replaces the file. One with unreadable records is whole, and does.
+    const std::string osDamaged = DamagedMemberMessage();
     if (fpOut != stdout)
     {
-        bWritten = CloseOutputFile(fpOut, bWritten);
+        const bool bClosed =
+            CloseOutputFile(fpOut, bWritten && osDamaged.empty());
+        bWritten = osDamaged.empty() ? bClosed : bWritten;
     }
     if (bWritten)
     {
@@ -166,9 +170,12 @@ static int Run(int argc, char **argv)
     const std::string osWriteFailed =
         "Failed to write to " + options.osOutput + "\n";
     Check(bWritten, osWriteFailed.c_str());
+    // The damage comes first: it is what made records unreadable.
+    fputs(osDamaged.c_str(), stderr);
     const std::string osUnreadable =
         std::to_string(nUnreadable) + " records could not be read in full\n";
     Check(nUnreadable == 0, osUnreadable.c_str());
+    Check(osDamaged.empty(), "");
     return 0;
 }
 

@@ -3,12 +3,18 @@
 #include "check.h"
 #include "served.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 // The data sets a message names before it only counts the rest.
 constexpr size_t MAX_NAMED_DATA_SETS = 5;
+
+// The files of a data set, in both spellings the library tries.
+const char *const DATA_SET_EXTENSIONS[] = {".shp", ".SHP", ".shx", ".SHX",
+                                           ".dbf", ".DBF", ".prj", ".PRJ",
+                                           ".cpg", ".CPG"};
 
 // Whether the file opens, as the library's open of the table would.
 static bool Opens(const std::string &osName)
@@ -89,6 +95,7 @@ static bool IsMacResourceName(const std::string &osName)
 std::vector<std::string> ListDataSets(const Archive &archive)
 {
     std::vector<std::string> aosNames;
+    // A name the archive holds twice is one data set, refused later.
     for (const ArchiveEntry &entry : archive.aoEntries)
     {
         const std::string &osName = entry.osName;
@@ -96,7 +103,10 @@ std::vector<std::string> ListDataSets(const Archive &archive)
         const bool bShapes =
             nLength > 4 && (osName.compare(nLength - 4, 4, ".shp") == 0 ||
                             osName.compare(nLength - 4, 4, ".SHP") == 0);
-        if (bShapes && osName[nLength - 5] != '/' && !IsMacResourceName(osName))
+        if (bShapes && osName[nLength - 5] != '/' &&
+            !IsMacResourceName(osName) &&
+            std::find(aosNames.begin(), aosNames.end(), osName) ==
+                aosNames.end())
         {
             aosNames.push_back(osName);
         }
@@ -132,6 +142,26 @@ static std::string OnlyDataSet(const Archive &archive)
         Check(0, osMessage.c_str());
     }
     return aosNames[0].substr(0, aosNames[0].size() - 4);
+}
+
+// Stops the run when the archive holds any of the files of the data set
+// at osMemberBase more than once: which one is meant cannot be told.
+static void CheckNamedOnce(const Archive &archive,
+                           const std::string &osMemberBase)
+{
+    for (const char *pszExtension : DATA_SET_EXTENSIONS)
+    {
+        const std::string osName = osMemberBase + pszExtension;
+        size_t nCount = 0;
+        for (const ArchiveEntry &entry : archive.aoEntries)
+        {
+            nCount += entry.osName == osName ? 1 : 0;
+        }
+        const std::string osMessage =
+            "Archive member named more than once: " + archive.osPath + "/" +
+            osName + "\n";
+        Check(nCount <= 1, osMessage.c_str());
+    }
 }
 
 std::string FindDataSet(const std::string &osPath, const std::string &osBase,
@@ -186,6 +216,7 @@ std::string FindDataSet(const std::string &osPath, const std::string &osBase,
         Check(iDot != std::string::npos, "File name doesnt have an extention");
         osMemberBase = osInner.substr(0, iDot);
     }
+    CheckNamedOnce(archive, osMemberBase);
     ServeArchive(&archive);
     return osArchive + "/" + osMemberBase;
 }
