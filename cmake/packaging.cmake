@@ -2,7 +2,7 @@
 # CMakeLists.txt, after the lyrdump target exists:
 #
 #   cmake --install build --prefix /usr/local      # from source
-#   cd build && cpack -G DEB                       # lyrdump_1.0.0_amd64.deb
+#   cd build && cpack -G DEB                       # lyrdump_VERSION_amd64.deb
 #
 # The manual page and the changelog are installed gzipped, as Debian wants
 # them; both are compressed at build time with gzip -n, so that the package
@@ -24,17 +24,25 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(LYRDUMP_MAINTAINER "lyrdump developers <lyrdump@lyrdump.invalid>")
 set(LYRDUMP_DOC_DIR ${PROJECT_BINARY_DIR}/doc)
 
-# The Debian changelog of this native package: one entry per release. Its
-# date is the release's, not the build's.
-set(LYRDUMP_CHANGELOG_TEXT
-"lyrdump (${PROJECT_VERSION}) unstable; urgency=medium
-
-  * First release: converts one shapefile data set (.dbf, .shp with .shx,
-    and an optional Lambert conformal conic .prj) to a layer document.
-
- -- ${LYRDUMP_MAINTAINER}  Tue, 22 Dec 2026 00:00:00 +0000
-")
-file(WRITE ${LYRDUMP_DOC_DIR}/changelog.in "${LYRDUMP_CHANGELOG_TEXT}")
+# The Debian changelog of this native package, made from NEWS.md: one entry
+# per release, each dated as the release is, not as the build.
+find_program(LYRDUMP_AWK awk)
+if(NOT LYRDUMP_AWK)
+    message(FATAL_ERROR "awk is needed to make the changelog from NEWS.md")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/NEWS.md
+             ${PROJECT_SOURCE_DIR}/cmake/changelog.awk)
+file(MAKE_DIRECTORY ${LYRDUMP_DOC_DIR})
+execute_process(
+    COMMAND ${LYRDUMP_AWK} -v "maintainer=${LYRDUMP_MAINTAINER}"
+            -f ${PROJECT_SOURCE_DIR}/cmake/changelog.awk
+            ${PROJECT_SOURCE_DIR}/NEWS.md
+    OUTPUT_FILE ${LYRDUMP_DOC_DIR}/changelog.in
+    RESULT_VARIABLE LYRDUMP_CHANGELOG_STATUS)
+if(NOT LYRDUMP_CHANGELOG_STATUS EQUAL 0)
+    message(FATAL_ERROR "NEWS.md cannot be made into the Debian changelog")
+endif()
 configure_file(${LYRDUMP_DOC_DIR}/changelog.in ${LYRDUMP_DOC_DIR}/changelog
                COPYONLY)
 

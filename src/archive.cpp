@@ -390,9 +390,9 @@ MemberReader *OpenMember(Archive &archive, const ArchiveEntry &entry)
         {
             return nullptr;
         }
-        // A stored member holds its size; anything else is inflated, and
-        // only deflated members are ever opened.
-        const bool bDeflated = entry.nMethod != 0;
+        // A stored member holds its size; a deflated one is inflated. No
+        // other method is ever opened.
+        const bool bDeflated = entry.nMethod == ZIP_CM_DEFLATE;
         const uint64_t nSize = bDeflated || entry.nSize <= entry.nCompressedSize
                                    ? entry.nSize
                                    : entry.nCompressedSize;

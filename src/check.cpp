@@ -1,5 +1,7 @@
 #include "check.h"
 
+#include "progress.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +12,7 @@ void Check(int bCondition, const char *pszMessage)
     {
         return;
     }
+    BreakProgressLine();
     fputs(pszMessage, stderr);
     exit(-1);
 }

@@ -1,6 +1,10 @@
 #include "chunk.h"
 
+#include "datacheck.h"
+#include "libmessages.h"
 #include "progress.h"
+#include "readhooks.h"
+#include "sharing.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -273,6 +277,7 @@ static void ReportRecord(int &nUnreadable, int iRecord, bool bAttributes,
     nUnreadable++;
     if (nUnreadable <= MAX_RECORD_MESSAGES)
     {
+        BreakProgressLine();
         fprintf(stderr, "Unreadable %s in record %d\n",
                 bAttributes ? "shape" : "attributes", iRecord);
     }
@@ -318,15 +323,10 @@ bool WriteChunk(DocWriter &doc, Chunk &chunk, const RecordFiles &files,
         ReportRecord(nUnreadable, chunk.iFirst + static_cast<int>(k),
                      sRecord.bAttributes, sRecord.bShape);
     }
-    if (chunk.text.bFailed)
-    {
-        doc.bFailed = true;
-    }
-    else
-    {
-        WriteText(doc, chunk.text.pachBuf, chunk.text.nUsed);
-        NoteRecordsWritten(chunk.iEnd);
-    }
+    // A chunk's text is held in memory, where no write fails: a failed
+    // allocation throws instead.
+    WriteText(doc, chunk.text.pachBuf, chunk.text.nUsed);
+    NoteRecordsWritten(chunk.iEnd);
     return !doc.bFailed;
 }
 

@@ -1,8 +1,8 @@
 #ifndef LYRDUMP_CHUNK_H
 #define LYRDUMP_CHUNK_H
 
-#include "datafiles.h"
 #include "layerdoc.h"
+#include "libmessages.h"
 #include "record.h"
 
 #include <cstdint>

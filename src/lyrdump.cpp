@@ -1,11 +1,15 @@
 #include "check.h"
-#include "datafiles.h"
+#include "datacheck.h"
 #include "layerdoc.h"
+#include "libmessages.h"
+#include "names.h"
 #include "options.h"
 #include "outfile.h"
 #include "pipeline.h"
 #include "progress.h"
 #include "projection.h"
+#include "readhooks.h"
+#include "refusals.h"
 #include "served.h"
 #include "zippath.h"
 
@@ -40,7 +44,7 @@ const char *const USAGE_TEXT =
     "      --progress show how far the document is written on standard error\n"
     "      --         end the options: the next argument is DATASET\n"
     "\n"
-    "--threads, --output and --progress may stand before or after DATASET.\n";
+    "Options may stand before or after DATASET, but not after --.\n";
 
 // The data set's open files, closed in this order however the run ends.
 struct OpenFiles
@@ -65,9 +69,7 @@ static int Run(int argc, char **argv)
 {
     Projection conv;
     const Options options = ParseOptions(argc, argv);
-    Check(!options.aosArgs.empty(), "lyrdump xbase_file\n");
-    std::string osPath = options.aosArgs[0];
-    // These have no ".", so no data set path can mean them.
+    // Asked for before or after the data set's path, these open nothing.
     if (options.eRequest == Request::HELP)
     {
         fputs(USAGE_TEXT, stdout);
@@ -80,11 +82,15 @@ static int Run(int argc, char **argv)
         Check(fflush(stdout) == 0, "Failed to write to standard output\n");
         return 0;
     }
+    Check(!options.aosArgs.empty(), "lyrdump xbase_file\n");
+    std::string osPath = options.aosArgs[0];
 
+    OutputFile out;
     FILE *fpOut = stdout;
     if (!options.osOutput.empty())
     {
-        fpOut = OpenOutputFile(options.osOutput);
+        out = OpenOutputFile(options.osOutput);
+        fpOut = out.fp;
     }
 
     // Only the last "." counts, even in a directory name.
@@ -93,16 +99,17 @@ static int Run(int argc, char **argv)
     static Archive archive;
     const std::string osBase =
         FindDataSet(osPath, osPath.substr(0, iDot), archive);
+    ServeArchive(archive.osPath.empty() ? nullptr : &archive);
     if (fpOut != stdout)
     {
-        CheckOutputIsNoInput(osBase);
-        CheckOutputIsNotFile(archive.osPath);
+        CheckOutputIsNoInput(out, osBase);
+        CheckOutputIsNotFile(out, archive.osPath);
     }
 
     SAHooks sHooks;
     SetupReadHooks(&sHooks);
     OpenFiles files;
-    osPath = osBase + ".dbf";
+    osPath = osBase + TABLE_FILE.pszLower;
     files.hDBF = DBFOpenLL(osPath.c_str(), "rb", &sHooks);
     CheckOpenedFiles();
     Check(files.hDBF != nullptr, "Failed to open DBF file");
@@ -110,7 +117,7 @@ static int Run(int argc, char **argv)
           "There are no fields in this table!\n");
 
     CheckIndexCount(osBase);
-    osPath = osBase + ".shp";
+    osPath = osBase + SHAPES_FILE.pszLower;
     files.hSHP = SHPOpenLL(osPath.c_str(), "rb", &sHooks);
     CheckOpenedFiles();
     Check(files.hSHP != nullptr, "Failed to open SHP file");
@@ -144,22 +151,27 @@ static int Run(int argc, char **argv)
     const int nUnreadable = WriteRecords(doc, layer, options.nThreads);
     WriteLayerClosing(doc);
     bool bWritten = FlushDoc(doc);
-    // A document read from a damaged member holds wrong values: it never
-    // replaces the file. One with unreadable records is whole, and does.
-    const std::string osDamaged = DamagedMemberMessage();
-    if (fpOut != stdout)
+    // A file written to while it was read may have mixed two data sets into
+    // the document, and one read from a damaged member holds wrong values:
+    // either replaces no file.
+    const std::string osChanged =
+        ChangedFileName(files.hDBF, files.hSHP, archive.osPath);
+    const std::string osDamaged =
+        osChanged.empty() ? DamagedMemberMessage() : std::string();
+    // A document with unreadable records is whole too, and replaces the
+    // file.
+    if (fpOut != stdout && osChanged.empty() && osDamaged.empty())
     {
-        const bool bClosed =
-            CloseOutputFile(fpOut, bWritten && osDamaged.empty());
-        bWritten = osDamaged.empty() ? bClosed : bWritten;
+        bWritten = CloseOutputFile(out, bWritten);
     }
-    if (bWritten)
+    if (bWritten && osChanged.empty() && osDamaged.empty())
     {
         FinishProgress();
     }
 
     if (HeldLibraryMessages() > 0)
     {
+        BreakProgressLine();
         fprintf(stderr, "(%d more messages from the shapefile library)\n",
                 HeldLibraryMessages());
     }
@@ -170,6 +182,9 @@ static int Run(int argc, char **argv)
     const std::string osWriteFailed =
         "Failed to write to " + options.osOutput + "\n";
     Check(bWritten, osWriteFailed.c_str());
+    const std::string osChangedMessage =
+        "The data set changed while it was read: " + osChanged + "\n";
+    Check(osChanged.empty(), osChangedMessage.c_str());
     // The damage comes first: it is what made records unreadable.
     fputs(osDamaged.c_str(), stderr);
     const std::string osUnreadable =

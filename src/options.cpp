@@ -59,24 +59,48 @@ static const char *OptionValue(int argc, char **argv, int &i,
     return nullptr;
 }
 
-// Notes the first argument that is not an option, when it stands before
-// "--": --help, -h and --version are requests, any other word starting with
-// "--" is a mistyped option.
-static void NoteFirstArgument(Options &options, const char *pszArg)
+// Whether an argument before "--" that is no option of a value reads as a
+// mistyped option: a word starting with "--", or one starting with a single
+// dash that holds no ".", which cannot name a data set since its path needs
+// one. A lone "-" stays a path.
+static bool IsUnknownOption(const char *pszArg)
 {
+    if (strncmp(pszArg, "--", 2) == 0)
+    {
+        return true;
+    }
+    return pszArg[0] == '-' && pszArg[1] != '\0' &&
+           strchr(pszArg, '.') == nullptr;
+}
+
+// Notes an argument before "--" that is no option of a value: --help, -h
+// and --version are requests, the first one counting, and any other word
+// that reads as an option stops the run; a path is kept.
+static void NoteArgument(Options &options, const char *pszArg)
+{
+    Request eRequest = Request::CONVERT;
     if (strcmp(pszArg, "--help") == 0 || strcmp(pszArg, "-h") == 0)
     {
-        options.eRequest = Request::HELP;
+        eRequest = Request::HELP;
     }
     else if (strcmp(pszArg, "--version") == 0)
     {
-        options.eRequest = Request::VERSION;
+        eRequest = Request::VERSION;
     }
-    else if (strncmp(pszArg, "--", 2) == 0)
+    else if (IsUnknownOption(pszArg))
     {
         const std::string osUnknown = "Unknown option: " + std::string(pszArg) +
                                       "\nlyrdump --help lists the options\n";
         Check(0, osUnknown.c_str());
+    }
+    else
+    {
+        options.aosArgs.push_back(pszArg);
+        return;
+    }
+    if (options.eRequest == Request::CONVERT)
+    {
+        options.eRequest = eRequest;
     }
 }
 
@@ -117,11 +141,7 @@ Options ParseOptions(int argc, char **argv)
         }
         else
         {
-            if (options.aosArgs.empty())
-            {
-                NoteFirstArgument(options, pszArg);
-            }
-            options.aosArgs.push_back(pszArg);
+            NoteArgument(options, pszArg);
         }
     }
     if (options.nThreads == 0)

@@ -8,7 +8,7 @@
 // the chunks in flight would outgrow the memory a run keeps to.
 constexpr int MAX_THREADS = 64;
 
-// What the first argument asks for when it is no path.
+// What the command line asks for: the document, or one of the texts.
 enum class Request
 {
     CONVERT,
@@ -16,7 +16,7 @@ enum class Request
     VERSION
 };
 
-// The command line: the options that may stand anywhere before "--", and
+// The command line: the options, which may stand anywhere before "--", and
 // every other argument in order, which keeps the meaning it has always had.
 struct Options
 {
@@ -31,8 +31,9 @@ struct Options
 };
 
 // Reads the command line. Stops the run on a --threads value that is not a
-// whole number from 1 to 1024, an --output without a file name, and a first
-// argument that starts with "--" but is no option.
+// whole number from 1 to 1024, an --output without a file name, and a word
+// before "--" that reads as an option but is none: one starting with "--",
+// or with a single dash and holding no ".".
 Options ParseOptions(int argc, char **argv);
 
 // The workers a run uses by default: the CPUs it may run on, up to the

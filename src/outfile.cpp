@@ -1,6 +1,7 @@
 #include "outfile.h"
 
 #include "check.h"
+#include "names.h"
 
 #include <climits>
 #include <csignal>
@@ -15,10 +16,6 @@
 // has become the target or is gone. A fixed array, so that the signal
 // handler reads it without allocating.
 static char achTempPath[PATH_MAX + 32];
-
-// The target, with any symbolic link resolved, and as it was given.
-static std::string osTargetPath;
-static std::string osOutputName;
 
 // The signals that end a run on their own, and after which the temporary
 // file is removed. SIGXFSZ is among them: a file size limit kills the run as
@@ -89,7 +86,7 @@ static mode_t FileMode(const struct stat *psTarget)
     return 0666 & ~nMask;
 }
 
-FILE *OpenOutputFile(const std::string &osTarget)
+OutputFile OpenOutputFile(const std::string &osTarget)
 {
     const std::string osIsDirectory =
         "Output is a directory: " + osTarget + "\n";
@@ -98,7 +95,9 @@ FILE *OpenOutputFile(const std::string &osTarget)
     const std::string osCannotWrite = "Cannot write to " + osTarget + "\n";
 
     Check(osTarget.back() != '/', osIsDirectory.c_str());
-    osOutputName = osTarget;
+    OutputFile out;
+    out.osName = osTarget;
+    std::string &osTargetPath = out.osTargetPath;
     osTargetPath = osTarget;
     // A link is followed, so that the file it names is the one replaced.
     char *pszResolved = realpath(osTarget.c_str(), nullptr);
@@ -143,35 +142,38 @@ FILE *OpenOutputFile(const std::string &osTarget)
     Check(fp != nullptr &&
               fchmod(fd, FileMode(bExists ? &sTarget : nullptr)) == 0,
           osCannotWrite.c_str());
-    return fp;
+    out.fp = fp;
+    return out;
 }
 
-void CheckOutputIsNoInput(const std::string &osBase)
+void CheckOutputIsNoInput(const OutputFile &out, const std::string &osBase)
 {
-    for (const char *pszExtension : {".dbf", ".DBF", ".shp", ".SHP", ".shx",
-                                     ".SHX", ".prj", ".PRJ", ".cpg", ".CPG"})
+    for (const FileNames &file : DATA_SET_FILES)
     {
-        CheckOutputIsNotFile(osBase + pszExtension);
+        CheckOutputIsNotFile(out, osBase + file.pszLower);
+        CheckOutputIsNotFile(out, osBase + file.pszUpper);
     }
 }
 
-void CheckOutputIsNotFile(const std::string &osFile)
+void CheckOutputIsNotFile(const OutputFile &out, const std::string &osFile)
 {
     struct stat sTarget;
     struct stat sFile;
-    if (osFile.empty() || stat(osTargetPath.c_str(), &sTarget) != 0 ||
+    if (osFile.empty() || stat(out.osTargetPath.c_str(), &sTarget) != 0 ||
         stat(osFile.c_str(), &sFile) != 0)
     {
         return;
     }
     const std::string osIsInput =
-        "Output is a file of the data set: " + osOutputName + "\n";
+        "Output is a file of the data set: " + out.osName + "\n";
     Check(sFile.st_dev != sTarget.st_dev || sFile.st_ino != sTarget.st_ino,
           osIsInput.c_str());
 }
 
-bool CloseOutputFile(FILE *fp, bool bWhole)
+bool CloseOutputFile(OutputFile &out, bool bWhole)
 {
+    FILE *fp = out.fp;
+    out.fp = nullptr;
     bool bDone = bWhole && fflush(fp) == 0 && fsync(fileno(fp)) == 0;
     bDone = fclose(fp) == 0 && bDone;
     if (bDone)
@@ -181,7 +183,7 @@ bool CloseOutputFile(FILE *fp, bool bWhole)
         sigset_t sBefore;
         sigfillset(&sAll);
         pthread_sigmask(SIG_BLOCK, &sAll, &sBefore);
-        bDone = rename(achTempPath, osTargetPath.c_str()) == 0;
+        bDone = rename(achTempPath, out.osTargetPath.c_str()) == 0;
         if (bDone)
         {
             achTempPath[0] = '\0';
@@ -192,7 +194,7 @@ bool CloseOutputFile(FILE *fp, bool bWhole)
     {
         // The new name is made durable too; a directory that cannot be
         // synced leaves it to the system.
-        const std::string osDir = DirectoryOf(osTargetPath);
+        const std::string osDir = DirectoryOf(out.osTargetPath);
         const int fdDir =
             open(osDir.empty() ? "." : osDir.c_str(), O_RDONLY | O_DIRECTORY);
         if (fdDir >= 0)

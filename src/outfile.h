@@ -11,23 +11,32 @@
 // file is removed and the target is left as it was; a kill that cannot be
 // caught leaves the target as it was, and the temporary file behind.
 
-// Makes the temporary file beside osTarget and returns its stream. Stops
-// the run when the target is a directory or some other file that is not a
-// regular file, or when it or a file beside it cannot be written.
-FILE *OpenOutputFile(const std::string &osTarget);
+// The document's file while it is written: the temporary file's stream,
+// and the target as it was given and as the file it names.
+struct OutputFile
+{
+    FILE *fp = nullptr;
+    std::string osName;
+    std::string osTargetPath;
+};
+
+// Makes the temporary file beside osTarget and returns it. Stops the run
+// when the target is a directory or some other file that is not a regular
+// file, or when it or a file beside it cannot be written.
+OutputFile OpenOutputFile(const std::string &osTarget);
 
 // Stops the run when the target is one of the files of the data set named
 // by osBase (the path without its extension), under any name: the document
 // must never replace what it is made from.
-void CheckOutputIsNoInput(const std::string &osBase);
+void CheckOutputIsNoInput(const OutputFile &out, const std::string &osBase);
 
 // Stops the run, as above, when the target is the file osFile (an archive
 // the data set is read from), under any name; nothing for an empty name.
-void CheckOutputIsNotFile(const std::string &osFile);
+void CheckOutputIsNotFile(const OutputFile &out, const std::string &osFile);
 
 // Ends the document's file: flushes, syncs and closes the temporary file
 // and, when bWhole, renames it over the target. False when bWhole is false
 // or any of it failed; the temporary file is then removed.
-bool CloseOutputFile(FILE *fp, bool bWhole);
+bool CloseOutputFile(OutputFile &out, bool bWhole);
 
 #endif

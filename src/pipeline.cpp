@@ -1,7 +1,10 @@
 #include "pipeline.h"
 
 #include "check.h"
-#include "datafiles.h"
+#include "libmessages.h"
+#include "progress.h"
+#include "readhooks.h"
+#include "sharing.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -41,6 +44,7 @@ static void StopOutOfMemory(DocWriter &doc, int nWritten)
     // A file of --output is left as it was however this flush goes.
     Check(FlushDoc(doc) || doc.fp != stdout,
           "Failed to write to standard output\n");
+    BreakProgressLine();
     fprintf(stderr, "Out of memory after writing %d records\n", nWritten);
     // The message is out: stop as Check does.
     Check(0, "");

@@ -11,6 +11,8 @@ static int nProgressRecords = 0;
 static bool bProgressStarted = false;
 // The marks printed so far.
 static int nMarksShown = 0;
+// Whether marks stand on the last line of standard error.
+static bool bMarksOnLine = false;
 
 // Prints the marks after those shown, up to nMarks.
 static void ShowMarks(int nMarks)
@@ -24,6 +26,7 @@ static void ShowMarks(int nMarks)
     if (!osMarks.empty())
     {
         fputs(osMarks.c_str(), stderr);
+        bMarksOnLine = true;
     }
 }
 
@@ -33,6 +36,7 @@ void StartProgress(int nRecords)
     bProgressStarted = true;
     nMarksShown = 0;
     fputs("0", stderr);
+    bMarksOnLine = true;
 }
 
 void NoteRecordsWritten(int nWritten)
@@ -58,4 +62,14 @@ void FinishProgress()
     ShowMarks(PROGRESS_MARKS);
     fputs(" - done.\n", stderr);
     bProgressStarted = false;
+    bMarksOnLine = false;
+}
+
+void BreakProgressLine()
+{
+    if (bMarksOnLine)
+    {
+        fputs("\n", stderr);
+        bMarksOnLine = false;
+    }
 }

@@ -17,4 +17,9 @@ void NoteRecordsWritten(int nWritten);
 // Ends the line: the document was written whole.
 void FinishProgress();
 
+// Ends the line of marks with a line feed when marks stand on it, so that
+// the message written next starts a line of its own; the marks go on on the
+// line after the message.
+void BreakProgressLine();
+
 #endif

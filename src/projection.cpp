@@ -2,6 +2,7 @@
 
 #include "check.h"
 #include "lambert.h"
+#include "names.h"
 #include "served.h"
 #include "wkt.h"
 
@@ -38,7 +39,7 @@ static int OpenProjectionFile(const std::string &osPath)
     {
         return fd;
     }
-    const std::string osUpper = osPath.substr(0, osPath.size() - 4) + ".PRJ";
+    const std::string osUpper = UpperSpelling(osPath, PROJECTION_FILE);
     return open(osUpper.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
@@ -47,7 +48,7 @@ static int OpenProjectionFile(const std::string &osPath)
 static int ReadArchivedProjection(const std::string &osPath,
                                   std::string &osText)
 {
-    const std::string osUpper = osPath.substr(0, osPath.size() - 4) + ".PRJ";
+    const std::string osUpper = UpperSpelling(osPath, PROJECTION_FILE);
     const int nRead =
         ReadArchiveText(osPath, osUpper, PRJ_MAX_BYTES + 1, osText);
     Check(nRead <= 0 || osText.size() <= PRJ_MAX_BYTES,
@@ -673,7 +674,7 @@ void Projection::Load(std::string &osPath)
 {
     const size_t iDot = osPath.rfind('.');
     osPath.replace(iDot == std::string::npos ? osPath.size() : iDot,
-                   std::string::npos, ".prj");
+                   std::string::npos, PROJECTION_FILE.pszLower);
     std::string osText;
     if (!ReadProjectionFile(osPath, osText))
     {

@@ -23,7 +23,7 @@ struct WktElement
 // element, ...]. White space between tokens means nothing, keywords match in
 // any letter case, and a truncated or unbalanced text gives the clauses it
 // has. The clauses are numbered in the order they open, so a search from
-// the start is depth first. A text is read up to 4 GiB.
+// the start is depth first. Only a text's first 1 GiB is read.
 class WktText
 {
   public:

@@ -1,7 +1,7 @@
 #include "zippath.h"
 
 #include "check.h"
-#include "served.h"
+#include "names.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -10,11 +10,6 @@
 
 // The data sets a message names before it only counts the rest.
 constexpr size_t MAX_NAMED_DATA_SETS = 5;
-
-// The files of a data set, in both spellings the library tries.
-const char *const DATA_SET_EXTENSIONS[] = {".shp", ".SHP", ".shx", ".SHX",
-                                           ".dbf", ".DBF", ".prj", ".PRJ",
-                                           ".cpg", ".CPG"};
 
 // Whether the file opens, as the library's open of the table would.
 static bool Opens(const std::string &osName)
@@ -100,9 +95,7 @@ std::vector<std::string> ListDataSets(const Archive &archive)
     {
         const std::string &osName = entry.osName;
         const size_t nLength = osName.size();
-        const bool bShapes =
-            nLength > 4 && (osName.compare(nLength - 4, 4, ".shp") == 0 ||
-                            osName.compare(nLength - 4, 4, ".SHP") == 0);
+        const bool bShapes = nLength > 4 && HasExtension(osName, SHAPES_FILE);
         if (bShapes && osName[nLength - 5] != '/' &&
             !IsMacResourceName(osName) &&
             std::find(aosNames.begin(), aosNames.end(), osName) ==
@@ -149,27 +142,30 @@ static std::string OnlyDataSet(const Archive &archive)
 static void CheckNamedOnce(const Archive &archive,
                            const std::string &osMemberBase)
 {
-    for (const char *pszExtension : DATA_SET_EXTENSIONS)
+    for (const FileNames &file : DATA_SET_FILES)
     {
-        const std::string osName = osMemberBase + pszExtension;
-        size_t nCount = 0;
-        for (const ArchiveEntry &entry : archive.aoEntries)
+        for (const char *pszExtension : {file.pszLower, file.pszUpper})
         {
-            nCount += entry.osName == osName ? 1 : 0;
+            const std::string osName = osMemberBase + pszExtension;
+            size_t nCount = 0;
+            for (const ArchiveEntry &entry : archive.aoEntries)
+            {
+                nCount += entry.osName == osName ? 1 : 0;
+            }
+            const std::string osMessage =
+                "Archive member named more than once: " + archive.osPath + "/" +
+                osName + "\n";
+            Check(nCount <= 1, osMessage.c_str());
         }
-        const std::string osMessage =
-            "Archive member named more than once: " + archive.osPath + "/" +
-            osName + "\n";
-        Check(nCount <= 1, osMessage.c_str());
     }
 }
 
 std::string FindDataSet(const std::string &osPath, const std::string &osBase,
                         Archive &archive)
 {
-    ServeArchive(nullptr);
     CloseArchive(archive);
-    if (Opens(osBase + ".dbf") || Opens(osBase + ".DBF"))
+    if (Opens(osBase + TABLE_FILE.pszLower) ||
+        Opens(osBase + TABLE_FILE.pszUpper))
     {
         return osBase;
     }
@@ -217,6 +213,5 @@ std::string FindDataSet(const std::string &osPath, const std::string &osBase,
         osMemberBase = osInner.substr(0, iDot);
     }
     CheckNamedOnce(archive, osMemberBase);
-    ServeArchive(&archive);
     return osArchive + "/" + osMemberBase;
 }

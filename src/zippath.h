@@ -8,12 +8,12 @@
 
 // The base that the data set's files are named from. It is osBase, the
 // argument osPath without its extension, whenever the table opens there or
-// no part of the path is a zip archive (a .zip or .shz file). Otherwise
-// the archive is opened into archive and the base reads ARCHIVE/MEMBER:
-// the member named after the archive in osPath, or the archive's one data
-// set when nothing is. Stops the run when the archive is not a regular
-// file or not a zip archive, or when it holds no data set, or several and
-// none is named.
+// no part of the path is a zip archive (a .zip or .shz file); archive is
+// then left closed. Otherwise the archive is opened into archive, for the
+// caller to serve, and the base reads ARCHIVE/MEMBER: the member named
+// after the archive in osPath, or the archive's one data set when nothing
+// is. Stops the run when the archive is not a regular file or not a zip
+// archive, or when it holds no data set, or several and none is named.
 std::string FindDataSet(const std::string &osPath, const std::string &osBase,
                         Archive &archive);
 

@@ -1,22 +1,26 @@
 #!/bin/sh
 # Checks what lyrdump says about itself against its manual page: --help, -h
-# and --version, the usage message, and that every message the sources can
-# write to standard error is listed in the page's DIAGNOSTICS section.
+# and --version, the usage message, that every message the sources can
+# write to standard error is listed in the page's DIAGNOSTICS section, and
+# that --version, the page's header, NEWS.md and the package's changelog
+# name the same newest release.
 #
-#   sh tests/doc_test.sh LYRDUMP SOURCE_DIR VERSION
+#   sh tests/doc_test.sh LYRDUMP SOURCE_DIR VERSION CHANGELOG
 #
-# LYRDUMP is the built binary, SOURCE_DIR the repository's root (with src/
-# and doc/lyrdump.1) and VERSION the project's version, as --version prints
-# it. Needs groff (Debian: groff-base) to read the page.
+# LYRDUMP is the built binary, SOURCE_DIR the repository's root (with src/,
+# doc/lyrdump.1 and NEWS.md), VERSION the project's version, as --version
+# prints it, and CHANGELOG the Debian changelog the build made. Needs groff
+# (Debian: groff-base) to read the page.
 set -u
 
-if [ "$#" -ne 3 ]; then
-    echo "usage: sh doc_test.sh LYRDUMP SOURCE_DIR VERSION" >&2
+if [ "$#" -ne 4 ]; then
+    echo "usage: sh doc_test.sh LYRDUMP SOURCE_DIR VERSION CHANGELOG" >&2
     exit 2
 fi
 LYRDUMP=$1
 SOURCE_DIR=$2
 VERSION=$3
+CHANGELOG=$4
 PAGE=$SOURCE_DIR/doc/lyrdump.1
 
 nFailed=0
@@ -71,6 +75,35 @@ printf 'lyrdump %s\n' "$VERSION" >"$TMP/expected"
 cmp -s "$TMP/expected" "$TMP/out" ||
     fail "--version: standard output is not exactly \"lyrdump $VERSION\\n\""
 [ -s "$TMP/err" ] && fail "--version: standard error is not empty"
+
+# The newest release, as every place that names it says.
+newsHeading=$(grep -m 1 '^## ' "$SOURCE_DIR/NEWS.md")
+newsVersion=$(printf '%s\n' "$newsHeading" | sed -n 's/^## \([^ ]*\) (\(.*\))$/\1/p')
+newsDate=$(printf '%s\n' "$newsHeading" | sed -n 's/^## \([^ ]*\) (\(.*\))$/\2/p')
+[ "$newsVersion" = "$VERSION" ] ||
+    fail "NEWS.md's newest heading is \"$newsHeading\", not of $VERSION"
+pageHeader=$(grep -m 1 '^\.TH ' "$PAGE")
+[ "$pageHeader" = ".TH LYRDUMP 1 $newsDate \"lyrdump $VERSION\" \"User Commands\"" ] ||
+    fail "the header of doc/lyrdump.1 is \"$pageHeader\", not of $VERSION on $newsDate"
+changelogFirst=$(head -n 1 "$CHANGELOG")
+[ "$changelogFirst" = "lyrdump ($VERSION) unstable; urgency=medium" ] ||
+    fail "the changelog's newest entry is \"$changelogFirst\", not of $VERSION"
+# One entry for each heading of NEWS.md, newest first, down to 1.0.0.
+grep '^## ' "$SOURCE_DIR/NEWS.md" | sed 's/^## \([^ ]*\) .*/\1/' >"$TMP/news-versions"
+sed -n 's/^lyrdump (\([^)]*\)) .*/\1/p' "$CHANGELOG" >"$TMP/changelog-versions"
+cmp -s "$TMP/news-versions" "$TMP/changelog-versions" ||
+    fail "the changelog's entries are not NEWS.md's:" \
+        "$(tr '\n' ' ' <"$TMP/changelog-versions")"
+[ "$(tail -n 1 "$TMP/news-versions")" = 1.0.0 ] ||
+    fail "NEWS.md's oldest entry is not 1.0.0"
+sort -t . -k 1,1nr -k 2,2nr -k 3,3nr -u "$TMP/news-versions" >"$TMP/news-sorted"
+cmp -s "$TMP/news-versions" "$TMP/news-sorted" ||
+    fail "NEWS.md's entries are not newest first, each once"
+if command -v dpkg-parsechangelog >/dev/null 2>&1; then
+    parsed=$(dpkg-parsechangelog -l "$CHANGELOG" -S Version 2>&1)
+    [ "$parsed" = "$VERSION" ] ||
+        fail "dpkg-parsechangelog reads the changelog's version as \"$parsed\""
+fi
 
 run
 printf 'lyrdump xbase_file\n' >"$TMP/expected"

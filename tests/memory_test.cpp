@@ -52,19 +52,24 @@ std::string WriteRingsOfThreeSizes(const TempDir &dir)
     return layer.Write(dir, "rings");
 }
 
-// The smallest address space, to 64 KiB, in which the program starts; in
-// less the loader or the C++ runtime fail before the program runs.
-unsigned long StartingSpace()
+// The smallest address space, to 64 KiB, in which the program converts
+// the one-record data set osShp; in less the loader or the C++ runtime fail
+// before the program runs. A conversion, not --version, which needs less:
+// in the space --version takes, the runtime can lack its reserve for
+// throwing, and a failed allocation aborts the run instead of ending it.
+unsigned long StartingSpace(const std::string &osShp)
 {
     constexpr unsigned long STEP = 64 * 1024;
     for (unsigned long n = 1; n <= 256; n++)
     {
-        if (RunLyrdumpArgsWithin({"--version"}, n * MIB).nStatus == 0)
+        if (RunLyrdumpArgsWithin({"--threads", "1", osShp}, n * MIB).nStatus ==
+            0)
         {
             unsigned long nSpace = n * MIB;
-            while (nSpace > (n - 1) * MIB &&
-                   RunLyrdumpArgsWithin({"--version"}, nSpace - STEP).nStatus ==
-                       0)
+            while (
+                nSpace > (n - 1) * MIB &&
+                RunLyrdumpArgsWithin({"--threads", "1", osShp}, nSpace - STEP)
+                        .nStatus == 0)
             {
                 nSpace -= STEP;
             }
@@ -136,7 +141,10 @@ TEST(MemoryTest, RunningOutOfMemoryEndsWithOneMessageAtEveryThreadCount)
               whole.osStdout.substr(
                   DocumentBefore(whole.osStdout, RECORDS - 1).size(), 15));
 
-    const unsigned long nStart = StartingSpace();
+    TempDir tinyDir;
+    TinyLayer tiny(SHPT_POLYGON, {{"ID", 'N', 6, 0}});
+    tiny.AddRecord({"0"}, {GridRing(0, 100)});
+    const unsigned long nStart = StartingSpace(tiny.Write(tinyDir, "tiny"));
     // Close above the start, then every 4 MiB up to 160 MiB above it, where
     // the run fails at all kinds of places, then ample room.
     std::vector<unsigned long> anAbove = {0, 64 * 1024, 256 * 1024, MIB,

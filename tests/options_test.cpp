@@ -61,44 +61,94 @@ class InDirectory
 
 } // namespace
 
-// A first argument that starts with "--" and is no option is named, with
-// the way to the options; nothing else is done.
+// A word before "--" that reads as an option and is none is named, with the
+// way to the options, wherever it stands; nothing else is done. The first
+// wrong one, from the left, is the one named.
 TEST(OptionsTest, UnknownOptionIsNamed)
 {
-    const std::vector<std::vector<std::string>> aaosArgs = {
-        {"--thread", "2", EXAMPLE_SHP},
-        {"--outptu", "x.txt", EXAMPLE_SHP},
-        {"--threads", "2", "--verbose", EXAMPLE_SHP},
-        {"--Help"},
-        {"---", EXAMPLE_SHP},
-        {"--thread=2", "-o", "/nonexistent/dir/x.txt"},
-    };
-    for (const std::vector<std::string> &aosArgs : aaosArgs)
+    struct UnknownCase
     {
-        const std::string osFirst =
-            aosArgs[0] == "--threads" ? aosArgs[2] : aosArgs[0];
-        SCOPED_TRACE(osFirst);
-        const RunResult run = RunLyrdumpArgs(aosArgs);
+        std::vector<std::string> aosArgs;
+        const char *pszUnknown;
+    };
+    const UnknownCase aCases[] = {
+        {{"--thread", "2", EXAMPLE_SHP}, "--thread"},
+        {{"--outptu", "x.txt", EXAMPLE_SHP}, "--outptu"},
+        {{"--threads", "2", "--verbose", EXAMPLE_SHP}, "--verbose"},
+        {{"--Help"}, "--Help"},
+        {{"---", EXAMPLE_SHP}, "---"},
+        {{"--thread=2", "-o", "/nonexistent/dir/x.txt"}, "--thread=2"},
+        {{EXAMPLE_SHP, "--thread", "2"}, "--thread"},
+        {{EXAMPLE_SHP, "--threadsX"}, "--threadsX"},
+        {{EXAMPLE_SHP, "nothere.shp", "--bogus"}, "--bogus"},
+        {{EXAMPLE_SHP, "--bogus", "--", "--other"}, "--bogus"},
+        {{"--help", "--bogus"}, "--bogus"},
+        {{"-t", EXAMPLE_SHP}, "-t"},
+        {{"-v"}, "-v"},
+        {{EXAMPLE_SHP, "-x"}, "-x"},
+        {{"-x", "--bogus"}, "-x"},
+        {{"--threads", "2", "-o", "x.txt", "-t", "3", EXAMPLE_SHP}, "-t"},
+        {{"-dir/roads", EXAMPLE_SHP}, "-dir/roads"},
+    };
+    for (const UnknownCase &c : aCases)
+    {
+        SCOPED_TRACE(c.pszUnknown);
+        const RunResult run = RunLyrdumpArgs(c.aosArgs);
         EXPECT_EQ(STOP_STATUS, run.nStatus);
-        EXPECT_EQ("Unknown option: " + osFirst +
+        EXPECT_EQ(std::string("Unknown option: ") + c.pszUnknown +
                       "\nlyrdump --help lists the options\n",
                   run.osStderr);
         EXPECT_EQ("", run.osStdout);
     }
 }
 
-// Words after the data set stay ignored, options or not, and single-dash
-// words other than -h and -o are paths as they always were.
+// --help, -h and --version are honoured after the data set's path as
+// before it, and open nothing; the first of them counts.
+TEST(OptionsTest, RequestsCountAfterThePath)
+{
+    const RunResult help = RunLyrdumpArgs({"--help"});
+    ASSERT_EQ(0, help.nStatus);
+    ASSERT_NE(std::string::npos, help.osStdout.find("Usage: lyrdump"));
+    const RunResult version = RunLyrdumpArgs({"--version"});
+    ASSERT_EQ(0, version.nStatus);
+    ASSERT_EQ(0u, version.osStdout.rfind("lyrdump ", 0));
+    struct RequestCase
+    {
+        std::vector<std::string> aosArgs;
+        const RunResult *psExpected;
+    };
+    const RequestCase aCases[] = {
+        {{EXAMPLE_SHP, "--help"}, &help},
+        {{EXAMPLE_SHP, "-h"}, &help},
+        {{"/nonexistent/x.shp", "--help"}, &help},
+        {{"roads", "--threads", "2", "--help"}, &help},
+        {{EXAMPLE_SHP, "nothere.shp", "--version"}, &version},
+        {{"-o", "/nonexistent/dir/x.txt", EXAMPLE_SHP, "--version"}, &version},
+        {{EXAMPLE_SHP, "--version", "--help"}, &version},
+        {{"--help", EXAMPLE_SHP, "--version"}, &help},
+    };
+    for (const RequestCase &c : aCases)
+    {
+        SCOPED_TRACE(c.aosArgs[0] + " " + c.aosArgs.back());
+        const RunResult run = RunLyrdumpArgs(c.aosArgs);
+        EXPECT_EQ(0, run.nStatus);
+        EXPECT_EQ("", run.osStderr);
+        EXPECT_EQ(c.psExpected->osStdout, run.osStdout);
+    }
+}
+
+// Plain words after the data set stay ignored, as do options after "--",
+// and a single-dash word that holds a "." is a path as it always was.
 TEST(OptionsTest, OtherArgumentsKeepTheirMeaning)
 {
     const std::string osDoc = ReadFile(EXAMPLE_DOC);
     ASSERT_FALSE(osDoc.empty());
     for (const std::vector<std::string> &aosArgs :
          std::vector<std::vector<std::string>>{
-             {EXAMPLE_SHP, "nothere.shp", "--version"},
-             {EXAMPLE_SHP, "--bogus"},
-             {EXAMPLE_SHP, "--help"},
+             {EXAMPLE_SHP, "nothere.shp"},
+             {EXAMPLE_SHP, "-x.shp", "plain"},
              {"--", EXAMPLE_SHP, "-o", "/nonexistent/x.txt"},
+             {"--", EXAMPLE_SHP, "--help", "-x"},
              {EXAMPLE_SHP, "--", "--progress"}})
     {
         SCOPED_TRACE(aosArgs[1]);
@@ -113,17 +163,21 @@ TEST(OptionsTest, OtherArgumentsKeepTheirMeaning)
         const char *pszStderrEnd;
     };
     const StopCase aoStops[] = {
-        {{"-x"}, "File name doesnt have an extention"},
+        {{"roads"}, "File name doesnt have an extention"},
         {{"-x.shp"}, "Failed to open DBF file"},
         {{"-", EXAMPLE_SHP}, "File name doesnt have an extention"},
+        {{"--", "-x"}, "File name doesnt have an extention"},
         {{"--", "--help"}, "File name doesnt have an extention"},
         {{"--", "--version"}, "File name doesnt have an extention"},
         {{"--", "--thread.shp"}, "Failed to open DBF file"},
         {{"--"}, "lyrdump xbase_file\n"},
+        {{"--progress"}, "lyrdump xbase_file\n"},
         {{"-o"}, "--output takes a file name\n"},
         {{EXAMPLE_SHP, "--output"}, "--output takes a file name\n"},
         {{"--output=", EXAMPLE_SHP}, "--output takes a file name\n"},
         {{"--output", "", EXAMPLE_SHP}, "--output takes a file name\n"},
+        {{EXAMPLE_SHP, "--help", "--threads", "x"},
+         "--threads takes a whole number from 1 to 1024\n"},
     };
     for (const StopCase &c : aoStops)
     {
@@ -202,6 +256,52 @@ TEST(OptionsTest, ProgressStopsWithTheRun)
     const std::string osEnd = "Failed to write to standard output\n";
     ASSERT_GT(full.osStderr.size(), osEnd.size());
     EXPECT_EQ(osEnd, full.osStderr.substr(full.osStderr.size() - osEnd.size()));
+    // The marks end their line before the message.
+    const std::string osMarks =
+        full.osStderr.substr(0, full.osStderr.size() - osEnd.size());
+    ASSERT_EQ('\n', osMarks.back()) << full.osStderr;
+    EXPECT_EQ(0u, std::string(PROGRESS_LINE)
+                      .rfind(osMarks.substr(0, osMarks.size() - 1), 0))
+        << full.osStderr;
+}
+
+// A message during the walk starts a line of its own: the marks before it
+// end their line, and the rest of them follow on the line after it. The
+// library's own message about the record comes first, on its own line too.
+TEST(OptionsTest, MessagesStandOnLinesOfTheirOwn)
+{
+    TempDir dir;
+    const std::string osShp = WriteLines(dir, 5000);
+    // Entry 2500 of the index points past the shape file's end.
+    PatchFile(dir.Path() + "/lines.shx", 100 + 8 * 2500,
+              std::string("\x00\x10\x00\x00", 4));
+    const std::string osMessage = "Unreadable shape in record 2500\n";
+    const std::string osEnd = " - done.\n1 records could not be read in full\n";
+    const std::string osLine = PROGRESS_LINE;
+    const std::string osMarks = osLine.substr(0, osLine.find(" - done."));
+    for (const char *pszThreads : {"1", "2", "5"})
+    {
+        SCOPED_TRACE(pszThreads);
+        const RunResult run =
+            RunLyrdumpArgs({"--progress", osShp, "--threads", pszThreads});
+        EXPECT_EQ(STOP_STATUS, run.nStatus);
+        const std::string &osErr = run.osStderr;
+        const size_t iBreak = osErr.find('\n');
+        const size_t iMessage = osErr.find(osMessage);
+        ASSERT_NE(std::string::npos, iMessage) << osErr;
+        ASSERT_LT(iBreak, iMessage) << osErr;
+        EXPECT_EQ('\n', osErr[iMessage - 1]) << osErr;
+        ASSERT_GE(osErr.size(), iMessage + osMessage.size() + osEnd.size());
+        EXPECT_EQ(osEnd, osErr.substr(osErr.size() - osEnd.size())) << osErr;
+        // Without the messages' lines, the marks are the whole line's.
+        const std::string osBefore = osErr.substr(0, iBreak);
+        const std::string osAfter = osErr.substr(
+            iMessage + osMessage.size(),
+            osErr.size() - osEnd.size() - iMessage - osMessage.size());
+        EXPECT_EQ(osMarks, osBefore + osAfter) << osErr;
+        EXPECT_NE("", osBefore);
+        EXPECT_NE("", osAfter);
+    }
 }
 
 namespace

@@ -1,6 +1,6 @@
 #include "pipeline.h"
 
-#include "datafiles.h"
+#include "readhooks.h"
 #include "tinylayer.h"
 
 #include <gtest/gtest.h>

@@ -91,6 +91,18 @@ fi
 cmp -s "$TMP/tmp/roads.txt" "$SOURCE_DIR/examples/roads.txt" ||
     fail "the usage commands did not write the roads document"
 
+# The version the README shows is the one the program prints, in the
+# usage commands' comment and in the package's name.
+printed=$("$LYRDUMP" --version)
+shown=$(sed -n 's/^lyrdump --version  *# //p' "$TMP/usage.sh")
+[ -n "$printed" ] && [ "$shown" = "$printed" ] ||
+    fail "the README shows --version as \"$shown\", not \"$printed\""
+grep -o 'lyrdump_[^ ]*_amd64\.deb' "$README" | sort -u >"$TMP/debs"
+printf 'lyrdump_%s_amd64.deb\n' "${printed#lyrdump }" >"$TMP/deb"
+cmp -s "$TMP/deb" "$TMP/debs" ||
+    fail "the README names the package $(tr '\n' ' ' <"$TMP/debs")," \
+        "not $(cat "$TMP/deb")"
+
 # The recipe for many data sets.
 for tool in shpcreate shpadd dbfcreate dbfadd; do
     if ! command -v "$tool" >/dev/null 2>&1; then

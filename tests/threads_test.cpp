@@ -456,8 +456,7 @@ TEST(ThreadsTest, ThreadOptionMeansTheSameWhereverItStands)
         {osShp, "--threads=3"},
         {"--threads", "1024", osShp},
         {"--threads", "007", osShp},
-        {osShp, "--help"},
-        {osShp, "--threads", "1", "-x"},
+        {osShp, "--threads", "1", "-x.shp"},
         {"--threads", "4", osShp, "x"}};
     for (const std::vector<std::string> &aosArgs : aoGood)
     {
@@ -494,10 +493,17 @@ TEST(ThreadsTest, ThreadOptionMeansTheSameWhereverItStands)
     const RunResult version = RunLyrdumpArgs({"--threads=2", "--version"});
     EXPECT_EQ(0, version.nStatus);
     EXPECT_EQ(0u, version.osStdout.find("lyrdump "));
-    // A path starting with "-" is still a path.
-    const RunResult dash = RunLyrdumpArgs({"-roads"});
+    // A lone "-" is still a path, and so is a word of a "-" and a ".".
+    const RunResult dash = RunLyrdumpArgs({"--threads", "2", "-"});
     EXPECT_EQ(STOP_STATUS, dash.nStatus);
     EXPECT_EQ("File name doesnt have an extention", dash.osStderr);
+    const RunResult dashDot = RunLyrdumpArgs({"--threads", "2", "-roads.x"});
+    EXPECT_EQ(STOP_STATUS, dashDot.nStatus);
+    const std::string osNoTable = "Failed to open DBF file";
+    EXPECT_EQ(osNoTable,
+              dashDot.osStderr.substr(
+                  dashDot.osStderr.size() -
+                  std::min(dashDot.osStderr.size(), osNoTable.size())));
 }
 
 namespace

@@ -1,0 +1,488 @@
+#include "readhooks.h"
+
+#include "libmessages.h"
+#include "member.h"
+#include "refusals.h"
+#include "served.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Small reads are served from a buffer of this size, so that walking the
+// records costs no system call per record.
+constexpr size_t HOOK_BUF_SIZE = 1024 * 1024;
+
+// A view's first fill reads no more than this: opening a file reads its
+// header and then, often, somewhere else.
+constexpr size_t FIRST_FILL_BYTES = 64 * 1024;
+
+// A read that comes back at most this many bytes short has the rest of its
+// buffer zeroed: a record header's length.
+constexpr size_t SHORT_READ_FILLED = 8;
+
+// What an open file holds: its bytes as they were when it was opened, read
+// at any offset from any thread at once. Every view of the file reads
+// through it, so that the whole run sees one snapshot however the file is
+// renamed, replaced or grown meanwhile; a file cut short gives short reads.
+// ReadAt and CloseSource are all that know it is a descriptor, or else a
+// member of an archive, whose reader the archive owns.
+struct FileSource
+{
+    int fd = -1;
+    // A file's size when it was opened: a fact, and no read goes past it.
+    uint64_t nRealSize = 0;
+    std::atomic<int> nViews{0};
+    MemberReader *psMember = nullptr;
+    // The size the archive's directory claims for a member: a claim, which
+    // only reading the member whole bears out.
+    uint64_t nClaimedSize = 0;
+    // The file as it was when it was opened; for a member, its archive.
+    struct stat sOpened;
+    // The name the library opened it by, if it did.
+    char *pszName = nullptr;
+};
+
+// The most bytes the file is taken to hold: a file's real size, or else the
+// member's claimed one, as nothing more is known of a member before it is
+// read. Every check that bounds work by the input takes it from here.
+static uint64_t SizeBound(const FileSource *psSource)
+{
+    return psSource->psMember != nullptr ? psSource->nClaimedSize
+                                         : psSource->nRealSize;
+}
+
+// Closes the source once its last view is gone.
+static void CloseSource(FileSource *psSource)
+{
+    if (psSource->fd >= 0)
+    {
+        close(psSource->fd);
+    }
+    free(psSource->pszName);
+    delete psSource;
+}
+
+// One view of an open file, as the library holds it: a position, and a
+// buffer of its own that serves small reads.
+struct HookFile
+{
+    FileSource *psSource;
+    uint64_t nPos;
+    uint64_t nBufStart;
+    size_t nBufLength;
+    unsigned char *pabyBuf;
+    // Buffered reads fetch nothing at or past this offset, unless asked for.
+    uint64_t nReadAheadEnd;
+};
+
+static HookFile *AsHookFile(SAFile file)
+{
+    return reinterpret_cast<HookFile *>(file);
+}
+
+// A new view of the source, at offset 0; nullptr when out of memory.
+static HookFile *NewView(FileSource *psSource)
+{
+    HookFile *psFile = static_cast<HookFile *>(calloc(1, sizeof(HookFile)));
+    if (psFile == nullptr)
+    {
+        return nullptr;
+    }
+    psSource->nViews++;
+    psFile->psSource = psSource;
+    psFile->nReadAheadEnd = UINT64_MAX;
+    return psFile;
+}
+
+// Closes a view; the last one closes the file.
+static void CloseHookFile(HookFile *psFile)
+{
+    FileSource *psSource = psFile->psSource;
+    free(psFile->pabyBuf);
+    free(psFile);
+    if (--psSource->nViews == 0)
+    {
+        CloseSource(psSource);
+    }
+}
+
+// The member as a file of the library's, in a view of its own; nullptr for
+// no member.
+static HookFile *MemberFile(MemberReader *psMember)
+{
+    FileSource *psSource =
+        psMember == nullptr ? nullptr : new (std::nothrow) FileSource;
+    HookFile *psFile = psSource == nullptr ? nullptr : NewView(psSource);
+    if (psFile == nullptr)
+    {
+        delete psSource;
+        return nullptr;
+    }
+    psSource->nClaimedSize = psMember->nSize;
+    psSource->psMember = psMember;
+    if (fstat(psMember->fd, &psSource->sOpened) != 0)
+    {
+        memset(&psSource->sOpened, 0, sizeof(psSource->sOpened));
+    }
+    return psFile;
+}
+
+// Opens the member of the served archive that pszFilename names as a
+// file: nullptr when there is no such member, or when it cannot be read,
+// which is then remembered so that the run stops on it.
+static HookFile *OpenMemberFile(const char *pszFilename)
+{
+    std::string osRefusal;
+    MemberReader *psMember = OpenServedMember(pszFilename, osRefusal);
+    if (!osRefusal.empty())
+    {
+        RefuseMember(pszFilename, osRefusal);
+    }
+    return MemberFile(psMember);
+}
+
+// The view, for the library, with the name it was opened by kept in its
+// source; nullptr when there is no view or no memory for the name.
+static SAFile NamedView(HookFile *psFile, const char *pszFilename)
+{
+    if (psFile == nullptr)
+    {
+        return nullptr;
+    }
+    psFile->psSource->pszName = strdup(pszFilename);
+    if (psFile->psSource->pszName == nullptr)
+    {
+        CloseHookFile(psFile);
+        return nullptr;
+    }
+    return reinterpret_cast<SAFile>(psFile);
+}
+
+// Opens fd-backed regular files only; a FIFO or device in a data set's
+// place would block or never end, and write access is never granted. A name
+// that cannot be opened lets the library try its other spelling, as it
+// does; one that opens but is not a regular file is remembered, so that the
+// run stops on it.
+static SAFile HookOpen(const char *pszFilename, const char *pszAccess)
+{
+    if (strchr(pszAccess, 'w') != nullptr ||
+        strchr(pszAccess, 'a') != nullptr || strchr(pszAccess, '+') != nullptr)
+    {
+        return nullptr;
+    }
+    if (AnyOpenRefused())
+    {
+        return nullptr;
+    }
+    if (InServedArchive(pszFilename))
+    {
+        return NamedView(OpenMemberFile(pszFilename), pszFilename);
+    }
+    const int fd = open(pszFilename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        return nullptr;
+    }
+    struct stat sStat;
+    if (fstat(fd, &sStat) != 0 || !S_ISREG(sStat.st_mode))
+    {
+        close(fd);
+        RefuseNotRegular(pszFilename);
+        return nullptr;
+    }
+    FileSource *psSource = new (std::nothrow) FileSource;
+    HookFile *psFile = psSource == nullptr ? nullptr : NewView(psSource);
+    if (psFile == nullptr)
+    {
+        delete psSource;
+        close(fd);
+        return nullptr;
+    }
+    psSource->fd = fd;
+    psSource->nRealSize = static_cast<uint64_t>(sStat.st_size);
+    psSource->sOpened = sStat;
+    return NamedView(psFile, pszFilename);
+}
+
+// Reads up to nBytes at nOffset straight from the file; the count read.
+// pread leaves the descriptor's position alone, so views on several
+// threads share it.
+static size_t ReadAt(const FileSource *psSource, void *pData, size_t nBytes,
+                     uint64_t nOffset)
+{
+    if (psSource->psMember != nullptr)
+    {
+        return ReadMember(*psSource->psMember, pData, nBytes, nOffset);
+    }
+    // Never past the size the file had when it was opened: bytes appended
+    // since are not part of the data set the run reads.
+    if (nOffset >= psSource->nRealSize)
+    {
+        return 0;
+    }
+    const uint64_t nLeft = psSource->nRealSize - nOffset;
+    return ReadFileAt(psSource->fd, pData,
+                      nBytes < nLeft ? nBytes : static_cast<size_t>(nLeft),
+                      nOffset);
+}
+
+// Copies nBytes at nOffset, through the buffer when they are few. The
+// buffer is filled from nOffset up to the read-ahead end at most.
+static size_t CopyAt(HookFile *psFile, void *pData, size_t nBytes,
+                     uint64_t nOffset)
+{
+    const FileSource *psSource = psFile->psSource;
+    if (nBytes >= HOOK_BUF_SIZE / 2)
+    {
+        return ReadAt(psSource, pData, nBytes, nOffset);
+    }
+    if (nOffset < psFile->nBufStart ||
+        nOffset + nBytes > psFile->nBufStart + psFile->nBufLength)
+    {
+        // A small file gets a buffer of its own size.
+        const uint64_t nBound = SizeBound(psSource);
+        const size_t nCapacity = nBound < HOOK_BUF_SIZE
+                                     ? static_cast<size_t>(nBound) + 1
+                                     : HOOK_BUF_SIZE;
+        size_t nFill = nCapacity;
+        if (psFile->pabyBuf == nullptr)
+        {
+            psFile->pabyBuf = static_cast<unsigned char *>(malloc(nCapacity));
+            if (psFile->pabyBuf == nullptr)
+            {
+                return ReadAt(psSource, pData, nBytes, nOffset);
+            }
+            // The first read of a view is mostly a header's few bytes.
+            nFill = std::min(nFill, FIRST_FILL_BYTES);
+        }
+        if (psFile->nReadAheadEnd > nOffset &&
+            psFile->nReadAheadEnd - nOffset < nFill)
+        {
+            nFill = static_cast<size_t>(psFile->nReadAheadEnd - nOffset);
+        }
+        nFill = nFill < nBytes ? nBytes : nFill;
+        psFile->nBufStart = nOffset;
+        psFile->nBufLength = ReadAt(psSource, psFile->pabyBuf, nFill, nOffset);
+    }
+    const uint64_t nSkip = nOffset - psFile->nBufStart;
+    size_t nAvail = 0;
+    if (nSkip < psFile->nBufLength)
+    {
+        nAvail = psFile->nBufLength - static_cast<size_t>(nSkip);
+    }
+    const size_t nCopy = nBytes < nAvail ? nBytes : nAvail;
+    memcpy(pData, psFile->pabyBuf + nSkip, nCopy);
+    return nCopy;
+}
+
+static SAOffset HookRead(void *p, SAOffset nSize, SAOffset nCount, SAFile file)
+{
+    HookFile *psFile = AsHookFile(file);
+    if (nSize == 0 || nCount == 0 || nCount > SIZE_MAX / nSize)
+    {
+        return 0;
+    }
+    const size_t nDone = CopyAt(psFile, p, nSize * nCount, psFile->nPos);
+    psFile->nPos += nDone;
+    // The library goes on with a record's read that comes back a record
+    // header's 8 bytes short when the header there fits it, and parses the
+    // whole record: the bytes it was not given must not be whatever its
+    // buffer held before. A read shorter still is one it gives up on, and
+    // the rest of a buffer it sized by a count it was told (gigabytes, for
+    // an index header that lies) is left untouched.
+    const size_t nShort = nSize * nCount - nDone;
+    if (nShort <= SHORT_READ_FILLED)
+    {
+        memset(static_cast<char *>(p) + nDone, 0, nShort);
+    }
+    return nDone / nSize;
+}
+
+static SAOffset HookWrite(void *, SAOffset, SAOffset, SAFile)
+{
+    return 0;
+}
+
+static SAOffset HookSeek(SAFile file, SAOffset nOffset, int nWhence)
+{
+    HookFile *psFile = AsHookFile(file);
+    // The library passes negative offsets for SEEK_CUR and SEEK_END as
+    // wrapped unsigned values; unsigned arithmetic undoes the wrap.
+    if (nWhence == SEEK_SET)
+    {
+        psFile->nPos = nOffset;
+    }
+    else if (nWhence == SEEK_CUR)
+    {
+        psFile->nPos += nOffset;
+    }
+    else if (nWhence == SEEK_END)
+    {
+        psFile->nPos = SizeBound(psFile->psSource) + nOffset;
+    }
+    else
+    {
+        return static_cast<SAOffset>(-1);
+    }
+    return 0;
+}
+
+static SAOffset HookTell(SAFile file)
+{
+    return AsHookFile(file)->nPos;
+}
+
+static int HookFlush(SAFile)
+{
+    return 0;
+}
+
+static int HookClose(SAFile file)
+{
+    CloseHookFile(AsHookFile(file));
+    return 0;
+}
+
+static int HookRemove(const char *)
+{
+    return -1;
+}
+
+static double HookAtof(const char *pszText)
+{
+    return atof(pszText);
+}
+
+void SetupReadHooks(SAHooks *psHooks)
+{
+    ResetLibraryMessages();
+    ClearOpenRefusals();
+    psHooks->FOpen = HookOpen;
+    psHooks->FRead = HookRead;
+    psHooks->FWrite = HookWrite;
+    psHooks->FSeek = HookSeek;
+    psHooks->FTell = HookTell;
+    psHooks->FFlush = HookFlush;
+    psHooks->FClose = HookClose;
+    psHooks->Remove = HookRemove;
+    psHooks->Error = PassLibraryMessage;
+    psHooks->Atof = HookAtof;
+}
+
+// Opens the first of the two names that exists, as the library does, when
+// it is a regular file or a member that can be read; nullptr otherwise.
+static HookFile *OpenEitherFile(const std::string &osBase,
+                                const FileNames &file)
+{
+    const std::string osLower = osBase + file.pszLower;
+    const std::string osUpper = osBase + file.pszUpper;
+    if (InServedArchive(osLower))
+    {
+        // One that cannot be read is left to the library, which refuses it.
+        std::string osRefusal;
+        MemberReader *psMember = OpenServedMember(osLower, osRefusal);
+        if (psMember == nullptr && osRefusal.empty())
+        {
+            psMember = OpenServedMember(osUpper, osRefusal);
+        }
+        return MemberFile(psMember);
+    }
+    int fd = open(osLower.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        fd = open(osUpper.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    struct stat sStat;
+    FileSource *psSource = nullptr;
+    if (fd >= 0 && fstat(fd, &sStat) == 0 && S_ISREG(sStat.st_mode))
+    {
+        psSource = new (std::nothrow) FileSource;
+    }
+    HookFile *psFile = psSource == nullptr ? nullptr : NewView(psSource);
+    if (psFile == nullptr)
+    {
+        delete psSource;
+        if (fd >= 0)
+        {
+            close(fd);
+        }
+        return nullptr;
+    }
+    psSource->fd = fd;
+    psSource->nRealSize = static_cast<uint64_t>(sStat.st_size);
+    psSource->sOpened = sStat;
+    return psFile;
+}
+
+SAFile OpenEither(const std::string &osBase, const FileNames &file)
+{
+    return reinterpret_cast<SAFile>(OpenEitherFile(osBase, file));
+}
+
+SAFile ShareView(SAFile file)
+{
+    return reinterpret_cast<SAFile>(NewView(AsHookFile(file)->psSource));
+}
+
+void CloseView(SAFile file)
+{
+    CloseHookFile(AsHookFile(file));
+}
+
+size_t ReadViewAt(SAFile file, void *pData, size_t nBytes, uint64_t nOffset)
+{
+    return ReadAt(AsHookFile(file)->psSource, pData, nBytes, nOffset);
+}
+
+uint64_t ViewSizeBound(SAFile file)
+{
+    return SizeBound(AsHookFile(file)->psSource);
+}
+
+// Whether two times of a file's status differ.
+static bool TimesDiffer(const struct timespec &sOne,
+                        const struct timespec &sOther)
+{
+    return sOne.tv_sec != sOther.tv_sec || sOne.tv_nsec != sOther.tv_nsec;
+}
+
+bool ViewFileChanged(SAFile file)
+{
+    const FileSource *psSource = AsHookFile(file)->psSource;
+    const int fd =
+        psSource->psMember != nullptr ? psSource->psMember->fd : psSource->fd;
+    struct stat sNow;
+    if (fstat(fd, &sNow) != 0)
+    {
+        return false;
+    }
+    const struct stat &sThen = psSource->sOpened;
+    // A name moved or removed changes only the link count and the status
+    // time: the bytes the run reads stay those it opened.
+    const bool bRelinked = sNow.st_nlink != sThen.st_nlink;
+    return sNow.st_size != sThen.st_size ||
+           TimesDiffer(sNow.st_mtim, sThen.st_mtim) ||
+           (!bRelinked && TimesDiffer(sNow.st_ctim, sThen.st_ctim));
+}
+
+const char *ViewFileName(SAFile file)
+{
+    const char *pszName = AsHookFile(file)->psSource->pszName;
+    return pszName == nullptr ? "" : pszName;
+}
+
+void StartReadsUpTo(SAFile file, uint64_t nEnd)
+{
+    HookFile *psFile = AsHookFile(file);
+    psFile->nBufLength = 0;
+    psFile->nReadAheadEnd = nEnd;
+}
