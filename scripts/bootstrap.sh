@@ -10,7 +10,8 @@
 # output included, goes to standard error.
 set -euo pipefail
 
-BUILD_PACKAGES=(build-essential cmake pkg-config libshp-dev libzip-dev zlib1g-dev)
+BUILD_PACKAGES=(build-essential cmake pkg-config libshp-dev libzip-dev zlib1g-dev
+                libisal-dev)
 TEST_PACKAGES=(shapelib libgtest-dev googletest proj-bin clang-14 zip unzip
                libclang-rt-14-dev clang-format groff-base valgrind)
 # Beyond the tests: git for format.sh, package.sh and the benchmark, man-db
