@@ -8,7 +8,9 @@
 #
 # Default sizes are 10k and 200k records; --large adds about 1 GB of .shp.
 # The projected polygons and the points of the largest size below "large"
-# are also read from zip archives (zip -6 and zip -0), against unzip first.
+# are also read from zip archives (zip -6 and zip -0), against unzip first,
+# and the projected polygons converted with --exact, whose time is put
+# beside the default's at one thread and at the default thread count.
 # --smoke runs the 10k sets once each, for CI.  --base REV compares against
 # REV instead of HEAD~1.  --no-rings leaves out the peak memory of huge
 # rings.  Data and results go to bench/data/ (not tracked).
@@ -28,7 +30,7 @@ USE_BASE=1
 
 usage()
 {
-    sed -n '2,11s/^# \{0,1\}//p' "$0" >&2
+    sed -n '2,13s/^# \{0,1\}//p' "$0" >&2
     exit 2
 }
 
@@ -136,6 +138,7 @@ install_tools()
     command -v c++ >/dev/null || missing="$missing build-essential"
     command -v pkg-config >/dev/null || missing="$missing pkg-config"
     pkg-config --exists shapelib 2>/dev/null || missing="$missing libshp-dev"
+    pkg-config --exists proj 2>/dev/null || missing="$missing libproj-dev proj-data"
     [ -n "$missing" ] || return 0
     # Like apt's own output, this goes to standard error: standard output
     # is the benchmark's.
@@ -274,6 +277,14 @@ time_set()
         args+=(-n "$name > file"
             "'$LYRDUMP' --threads $threads '$shp' > '$OUT_FILE'")
     done
+    # PROJ's exact inverse of the projected polygons, at one thread and the
+    # default, beside the default's rows above.
+    if [ "$set" = polygons ]; then
+        for threads in "" "--threads 1"; do
+            args+=(-n "lyrdump --exact${threads:+ $threads}"
+                "'$LYRDUMP' --exact $threads '$shp' > /dev/null")
+        done
+    fi
     args+=(-n "shpdump+dbfdump" "sh -c \"shpdump '$shp'; dbfdump '$dbf'\" > /dev/null")
     if [ -n "$BASE_BIN" ]; then
         hash=$(try_once "'$BASE_BIN' '$shp'")
@@ -395,6 +406,37 @@ for tag in tags:
         label = threads + (" (all)" if threads == all_threads else "")
         print("%-22s %5s %-9s %9.3fs %7.2fx %9.3fs %7.2fx"
               % (tag, load, label, null, one / null, file, one_file / file))
+EOF
+}
+
+# Prints --exact's time over the default's on the projected polygons, at
+# one thread and at the default thread count.
+print_exact_table()
+{
+    python3 - "$RESULTS_DIR" "${SETS_RUN[@]}" <<'EOF'
+import json, os, sys
+
+results_dir, tags = sys.argv[1], sys.argv[2:]
+print("%-16s %5s %-9s %10s %10s %7s" % ("data set", "load", "threads",
+      "default", "--exact", "ratio"))
+for tag in tags:
+    path = os.path.join(results_dir, tag + ".json")
+    if not tag.startswith("polygons-") or "noprj" in tag or \
+            tag.endswith("-zip") or not os.path.exists(path):
+        continue
+    with open(path) as f:
+        found = {r["command"]: r["median"] for r in json.load(f)["results"]}
+    with open(os.path.join(results_dir, tag + ".load")) as f:
+        load = f.read().strip()
+    one = "lyrdump --threads 1"
+    if one not in found:
+        one += " (all)"
+    for label, plain, exact in (("1", one, "lyrdump --exact --threads 1"),
+                                ("default", "lyrdump", "lyrdump --exact")):
+        if plain in found and exact in found:
+            print("%-16s %5s %-9s %9.3fs %9.3fs %6.2fx"
+                  % (tag, load, label, found[plain], found[exact],
+                     found[exact] / found[plain]))
 EOF
 }
 
@@ -525,6 +567,12 @@ say "speed-up over --threads 1 (median), to /dev/null and to a file"
 {
     echo "$ALL_THREADS CPUs; load average (1 minute) when each set was timed"
     print_threads_table
+} | tee -a "$RESULTS_DIR/summary.txt"
+
+say "--exact over the default on the projected polygons (median)"
+{
+    echo "$ALL_THREADS CPUs; load average (1 minute) when each set was timed"
+    print_exact_table
 } | tee -a "$RESULTS_DIR/summary.txt"
 
 say "lyrdump peak memory (max RSS) on its default and on 1, 16 and 64 threads"

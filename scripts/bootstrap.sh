@@ -10,16 +10,20 @@
 # output included, goes to standard error.
 set -euo pipefail
 
+# libproj-dev and proj-data for --exact and --to: PROJ's library, its
+# database and its grids; libisal-dev for the archive members' CRC-32.
 BUILD_PACKAGES=(build-essential cmake pkg-config libshp-dev libzip-dev zlib1g-dev
-                libisal-dev)
+                libproj-dev proj-data libisal-dev)
+# parallel runs the README's recipes with GNU parallel, locally and over ssh.
 TEST_PACKAGES=(shapelib libgtest-dev googletest proj-bin clang-14 zip unzip
-               libclang-rt-14-dev clang-format groff-base valgrind)
+               libclang-rt-14-dev clang-format groff-base valgrind parallel)
 # Beyond the tests: git for format.sh, package.sh and the benchmark, man-db
 # for reading the manual page with man.
 TOOL_PACKAGES=(git man-db)
-# The EPSG sweep's outside references: ogr2ogr writes each system's .prj,
-# and sqlite3 reads the list of systems from PROJ's proj.db.
-SWEEP_PACKAGES=(gdal-bin sqlite3)
+# The EPSG sweeps' outside references: ogr2ogr writes each system's .prj,
+# sqlite3 reads the list of systems from PROJ's proj.db, and pyproj gives
+# PROJ's own points and inverses for --exact and --to.
+SWEEP_PACKAGES=(gdal-bin sqlite3 python3 python3-pyproj)
 
 packages=()
 case "${1:-}" in

@@ -2,9 +2,9 @@
 # Builds the Debian package as a release does, into build-deb/, and checks
 # it: lintian on the .deb, lintian on a throwaway source package that
 # carries the same copyright file (lintian checks the machine-readable
-# layout of source packages only), and the files a plain cmake --install
-# puts into a scratch prefix. Any lintian tag but an experimental one fails
-# the run.
+# layout of source packages only), the files a plain cmake --install puts
+# into a scratch prefix, and that the README lists the package's
+# dependencies. Any lintian tag but an experimental one fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh --build dpkg-dev file lintian git
@@ -41,13 +41,13 @@ Source: lyrdump
 Section: utils
 Priority: optional
 Maintainer: lyrdump developers <lyrdump@lyrdump.invalid>
-Build-Depends: debhelper-compat (= 13), cmake, pkg-config, libshp-dev
+Build-Depends: debhelper-compat (= 13), cmake, pkg-config, libshp-dev, libproj-dev
 Standards-Version: 4.6.2
 Rules-Requires-Root: no
 
 Package: lyrdump
 Architecture: any
-Depends: ${shlibs:Depends}, ${misc:Depends}
+Depends: ${shlibs:Depends}, ${misc:Depends}, proj-data
 Description: convert a shapefile data set to a plain-text layer document
  lyrdump writes the records of a shapefile data set as a text document.
 CONTROL
@@ -59,6 +59,21 @@ echo "== lintian --pedantic, copyright checks, on a source package with" \
 "${lint[@]}" --check-part \
     debian/copyright,debian/copyright/dep5,debian/copyright/dep5/components \
     "$work/lyrdump_$version.dsc" 2>/dev/null
+
+# The README's list of the dependencies: the packages named in backticks
+# before the ":" of each item after its marker, up to the first blank line.
+echo "== the dependencies dpkg -I shows, as the README lists them"
+dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' |
+    sort >"$work/depends"
+awk '/^<!-- the package.s dependencies/ { bIn = 1; next }
+     bIn && /^$/ { exit }
+     bIn && /^- / { sub(/:.*/, ""); print }' README.md | grep -o '`[^`]*`' | tr -d '`' | sort >"$work/listed"
+if ! cmp -s "$work/depends" "$work/listed"; then
+    echo "package.sh: the README lists the dependencies $(tr '\n' ' ' <"$work/listed")" \
+        "but the package has $(tr '\n' ' ' <"$work/depends")" >&2
+    exit 1
+fi
+cat "$work/depends"
 
 echo "== cmake --install $dir --prefix PREFIX"
 cmake --install "$dir" --prefix "$work/prefix" >/dev/null

@@ -326,6 +326,7 @@ bool WriteChunk(DocWriter &doc, Chunk &chunk, const RecordFiles &files,
     // A chunk's text is held in memory, where no write fails: a failed
     // allocation throws instead.
     WriteText(doc, chunk.text.pachBuf, chunk.text.nUsed);
+    doc.nUnconverted += chunk.text.nUnconverted;
     NoteRecordsWritten(chunk.iEnd);
     return !doc.bFailed;
 }

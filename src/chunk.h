@@ -18,6 +18,8 @@ struct Layer
     int nRecords;
     std::vector<FieldInfo> asFields;
     const Projection *psConv;
+    // PROJ's operation under --exact or --to; else nullptr.
+    const ExactConversion *psExact;
 };
 
 // The handles one thread reads records through: the layer's own, or a share

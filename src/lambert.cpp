@@ -14,6 +14,16 @@ constexpr double CONVERGENCE_LIMIT = 2e-7;
 // ellipsoid there, and the two-parallel formula would divide 0 by 0.
 constexpr double TANGENT_LIMIT = 1e-10;
 
+double AngleFactor(double dfUnit)
+{
+    if (!(dfUnit > 0) || !std::isfinite(dfUnit) ||
+        fabs(dfUnit - WKT_DEGREE) <= 1e-9 * WKT_DEGREE)
+    {
+        return DEG_TO_RAD;
+    }
+    return dfUnit;
+}
+
 // m(phi) of the cone. Keep the grouping: it decides how each product rounds.
 static double ConeM(double dfPhi)
 {

@@ -35,6 +35,25 @@ struct LambertForm
     double dfScaleFactor = 1.0;
 };
 
+// What a reader of a description found in it.
+enum class ConeRead
+{
+    // No projection: points pass through.
+    NO_PROJECTION,
+    // A Lambert conformal conic, whose parameters it has set.
+    LAMBERT,
+    // A projection that is not read, which stops the run.
+    OTHER_PROJECTION
+};
+
+// The degree as descriptions give it; an angular unit this close to it is
+// the degree, and angles in it keep the rounded factor points always had.
+constexpr double WKT_DEGREE = 0.0174532925199433;
+
+// Radians per unit of an angular unit that gives dfUnit radians: the
+// rounded degree for the degree, and for a unit that is no usable factor.
+double AngleFactor(double dfUnit);
+
 // Sets dfF, dfN and dfRho0 from the parameters.
 void ComputeLambertConstants(LambertConic &sCone, const LambertForm &sForm);
 

@@ -26,6 +26,7 @@ void InitDocWriter(DocWriter &doc, FILE *fp)
     doc.nCapacity = DocWriter::BUF_SIZE;
     doc.nUsed = 0;
     doc.bFailed = false;
+    doc.nUnconverted = 0;
 }
 
 void InitTextWriter(DocWriter &doc)
@@ -35,12 +36,14 @@ void InitTextWriter(DocWriter &doc)
     doc.nCapacity = 0;
     doc.nUsed = 0;
     doc.bFailed = false;
+    doc.nUnconverted = 0;
 }
 
 void ClearDocWriter(DocWriter &doc)
 {
     doc.nUsed = 0;
     doc.bFailed = false;
+    doc.nUnconverted = 0;
 }
 
 void FreeDocWriter(DocWriter &doc)

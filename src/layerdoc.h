@@ -18,6 +18,8 @@ struct DocWriter
     size_t nCapacity;
     size_t nUsed;
     bool bFailed;
+    // Coordinates in the text that could not be converted.
+    size_t nUnconverted;
 };
 
 // Starts an empty writer over fp. doc is either zero-initialised (a static

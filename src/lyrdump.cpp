@@ -1,5 +1,6 @@
 #include "check.h"
 #include "datacheck.h"
+#include "exact.h"
 #include "layerdoc.h"
 #include "libmessages.h"
 #include "names.h"
@@ -42,8 +43,18 @@ const char *const USAGE_TEXT =
     "                 only once it is complete, and a run that stops before\n"
     "                 leaves FILE as it was\n"
     "      --progress show how far the document is written on standard error\n"
+    "      --exact    convert with PROJ, exactly, onto the .prj's own\n"
+    "                 geographic system: longitude east of Greenwich and\n"
+    "                 latitude in degrees, on the data set's datum, for any\n"
+    "                 projection PROJ can invert\n"
+    "      --to CRS, --to=CRS\n"
+    "                 convert with PROJ from the .prj's system to CRS, such\n"
+    "                 as EPSG:4326, a file of well-known text or a PROJ\n"
+    "                 string, by the operation PROJ picks offline\n"
     "      --         end the options: the next argument is DATASET\n"
     "\n"
+    "Without --exact or --to, only a Lambert conformal conic .prj is\n"
+    "converted, with the format's fixed constants, and PROJ is not used.\n"
     "Options may stand before or after DATASET, but not after --.\n";
 
 // The data set's open files, closed in this order however the run ends.
@@ -123,8 +134,17 @@ static int Run(int argc, char **argv)
     Check(files.hSHP != nullptr, "Failed to open SHP file");
     SHPSetFastModeReadObject(files.hSHP, 1);
 
-    Layer layer = {files.hDBF, files.hSHP, 0, {}, &conv};
-    conv.Load(osPath);
+    // PROJ is set up only when an option asks for it.
+    static ExactConversion exact;
+    Layer layer = {files.hDBF, files.hSHP, 0, {}, &conv, &exact};
+    if (options.eExact == ExactMode::NONE)
+    {
+        conv.Load(osPath);
+    }
+    else
+    {
+        exact.Load(osPath, options.eExact, options.osTo);
+    }
 
     const int nRecords = DBFGetRecordCount(files.hDBF);
     int shpRecs = 0;
@@ -185,12 +205,20 @@ static int Run(int argc, char **argv)
     const std::string osChangedMessage =
         "The data set changed while it was read: " + osChanged + "\n";
     Check(osChanged.empty(), osChangedMessage.c_str());
+    if (doc.nUnconverted > 0)
+    {
+        BreakProgressLine();
+        fprintf(stderr, "%zu coordinates could not be converted\n",
+                doc.nUnconverted);
+    }
     // The damage comes first: it is what made records unreadable.
     fputs(osDamaged.c_str(), stderr);
     const std::string osUnreadable =
         std::to_string(nUnreadable) + " records could not be read in full\n";
     Check(nUnreadable == 0, osUnreadable.c_str());
+    // The message is out: stop as Check does.
     Check(osDamaged.empty(), "");
+    Check(doc.nUnconverted == 0, "");
     return 0;
 }
 

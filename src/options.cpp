@@ -110,6 +110,9 @@ Options ParseOptions(int argc, char **argv)
     options.nThreads = 0;
     options.bProgress = false;
     options.eRequest = Request::CONVERT;
+    options.eExact = ExactMode::NONE;
+    bool bExact = false;
+    bool bTo = false;
     bool bOptionsEnded = false;
     for (int i = 1; i < argc; i++)
     {
@@ -139,11 +142,26 @@ Options ParseOptions(int argc, char **argv)
         {
             options.bProgress = true;
         }
+        else if (strcmp(pszArg, "--exact") == 0)
+        {
+            bExact = true;
+        }
+        else if (const char *pszTo =
+                     OptionValue(argc, argv, i, "--to", nullptr))
+        {
+            options.osTo = pszTo;
+            bTo = true;
+            Check(!options.osTo.empty(),
+                  "--to takes a coordinate reference system\n");
+        }
         else
         {
             NoteArgument(options, pszArg);
         }
     }
+    Check(!(bExact && bTo), "--exact and --to cannot be used together\n");
+    options.eExact =
+        bExact ? ExactMode::EXACT : (bTo ? ExactMode::TO : ExactMode::NONE);
     if (options.nThreads == 0)
     {
         options.nThreads = DefaultThreads();

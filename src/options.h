@@ -1,6 +1,8 @@
 #ifndef LYRDUMP_OPTIONS_H
 #define LYRDUMP_OPTIONS_H
 
+#include "exact.h"
+
 #include <string>
 #include <vector>
 
@@ -28,12 +30,17 @@ struct Options
     // Whether the progress line goes to standard error.
     bool bProgress;
     Request eRequest;
+    // Whether PROJ converts the points, and how: --exact, or --to with the
+    // system in osTo.
+    ExactMode eExact;
+    std::string osTo;
 };
 
 // Reads the command line. Stops the run on a --threads value that is not a
-// whole number from 1 to 1024, an --output without a file name, and a word
-// before "--" that reads as an option but is none: one starting with "--",
-// or with a single dash and holding no ".".
+// whole number from 1 to 1024, an --output without a file name, a --to
+// without a system, --exact with --to, and a word before "--" that reads as
+// an option but is none: one starting with "--", or with a single dash and
+// holding no ".".
 Options ParseOptions(int argc, char **argv);
 
 // The workers a run uses by default: the CPUs it may run on, up to the

@@ -3,24 +3,35 @@
 #include "check.h"
 #include "names.h"
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The temporary file's path while it may have to be removed; empty once it
-// has become the target or is gone. A fixed array, so that the signal
-// handler reads it without allocating.
+// The temporary file's path while it has a name and may have to be removed;
+// empty while it has none, and once it has become the target or is gone. A
+// fixed array, so that the signal handler reads it without allocating.
 static char achTempPath[PATH_MAX + 32];
 
-// The signals that end a run on their own, and after which the temporary
-// file is removed. SIGXFSZ is among them: a file size limit kills the run as
-// it would with standard output on a file.
-static const int anEndingSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGXFSZ};
+// The signals whose default action ends the run, and after which a named
+// temporary file is removed; the real-time signals too. SIGXFSZ is among
+// them: a file size limit kills the run as it would with standard output
+// on a file.
+static const int anEndingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+    SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+// How many links a target may go through, as the system allows.
+constexpr int MAX_LINKS = 40;
 
 // Removes the temporary file, if there still is one.
 static void RemoveTempFile()
@@ -44,24 +55,33 @@ static void EndOnSignal(int nSignal)
     raise(nSignal);
 }
 
-// Removes the temporary file on every way out of the run: exit() after a
-// stop, and the signals that end it. A signal that is ignored stays
-// ignored, as it would be without the option.
+// Removes the handler's file on the signal, unless the signal is ignored or
+// handled already: it stays as it would be without the option.
+static void RemoveTempFileOnSignal(int nSignal)
+{
+    struct sigaction sOld;
+    if (sigaction(nSignal, nullptr, &sOld) == 0 && sOld.sa_handler == SIG_DFL)
+    {
+        struct sigaction sNew;
+        memset(&sNew, 0, sizeof(sNew));
+        sNew.sa_handler = EndOnSignal;
+        sigemptyset(&sNew.sa_mask);
+        sigaction(nSignal, &sNew, nullptr);
+    }
+}
+
+// Removes the temporary file on every way out of the run that can be
+// caught: exit() after a stop, and the signals that end it.
 static void RemoveTempFileOnExit()
 {
     atexit(RemoveTempFile);
     for (const int nSignal : anEndingSignals)
     {
-        struct sigaction sOld;
-        if (sigaction(nSignal, nullptr, &sOld) == 0 &&
-            sOld.sa_handler == SIG_DFL)
-        {
-            struct sigaction sNew;
-            memset(&sNew, 0, sizeof(sNew));
-            sNew.sa_handler = EndOnSignal;
-            sigemptyset(&sNew.sa_mask);
-            sigaction(nSignal, &sNew, nullptr);
-        }
+        RemoveTempFileOnSignal(nSignal);
+    }
+    for (int nSignal = SIGRTMIN; nSignal <= SIGRTMAX; nSignal++)
+    {
+        RemoveTempFileOnSignal(nSignal);
     }
 }
 
@@ -71,6 +91,59 @@ static std::string DirectoryOf(const std::string &osPath)
     const size_t iSlash = osPath.rfind('/');
     return iSlash == std::string::npos ? std::string()
                                        : osPath.substr(0, iSlash + 1);
+}
+
+// The last part of a path, after its last "/".
+static std::string NameOf(const std::string &osPath)
+{
+    const size_t iSlash = osPath.rfind('/');
+    return iSlash == std::string::npos ? osPath : osPath.substr(iSlash + 1);
+}
+
+// The directory with every link resolved, ending in "/"; "" when it does
+// not exist.
+static std::string RealDirectory(const std::string &osDir)
+{
+    char *pszReal = realpath(osDir.empty() ? "." : osDir.c_str(), nullptr);
+    if (pszReal == nullptr)
+    {
+        return std::string();
+    }
+    std::string osReal = pszReal;
+    free(pszReal);
+    return osReal.back() == '/' ? osReal : osReal + "/";
+}
+
+// The file the target names: its symbolic links followed whether or not
+// the file they end at exists, as the shell's > follows them. The path of
+// the last link when there are too many to follow.
+static std::string FollowLinks(const std::string &osTarget)
+{
+    std::string osPath = osTarget;
+    for (int i = 0; i < MAX_LINKS; i++)
+    {
+        struct stat sLink;
+        char achLink[PATH_MAX];
+        if (lstat(osPath.c_str(), &sLink) != 0 || !S_ISLNK(sLink.st_mode))
+        {
+            break;
+        }
+        const ssize_t nLink =
+            readlink(osPath.c_str(), achLink, sizeof(achLink));
+        if (nLink <= 0 || static_cast<size_t>(nLink) >= sizeof(achLink))
+        {
+            break;
+        }
+        const std::string osLink(achLink, static_cast<size_t>(nLink));
+        osPath = osLink[0] == '/' ? osLink : DirectoryOf(osPath) + osLink;
+    }
+    char *pszResolved = realpath(osPath.c_str(), nullptr);
+    if (pszResolved != nullptr)
+    {
+        osPath = pszResolved;
+        free(pszResolved);
+    }
+    return osPath;
 }
 
 // The permission bits the document's file gets: the target's own when it
@@ -86,41 +159,45 @@ static mode_t FileMode(const struct stat *psTarget)
     return 0666 & ~nMask;
 }
 
-OutputFile OpenOutputFile(const std::string &osTarget)
+// Gives the file the target's owner and group, or else its group alone,
+// as far as the run may give them; whether it gave any. What it may not
+// give stays the run's own, as on a file the run makes anew.
+static bool KeepOwner(int fd, const struct stat &sTarget)
 {
-    const std::string osIsDirectory =
-        "Output is a directory: " + osTarget + "\n";
-    const std::string osNotRegular =
-        "Output is not a regular file: " + osTarget + "\n";
-    const std::string osCannotWrite = "Cannot write to " + osTarget + "\n";
+    return fchown(fd, sTarget.st_uid, sTarget.st_gid) == 0 ||
+           fchown(fd, static_cast<uid_t>(-1), sTarget.st_gid) == 0;
+}
 
-    Check(osTarget.back() != '/', osIsDirectory.c_str());
-    OutputFile out;
-    out.osName = osTarget;
-    std::string &osTargetPath = out.osTargetPath;
-    osTargetPath = osTarget;
-    // A link is followed, so that the file it names is the one replaced.
-    char *pszResolved = realpath(osTarget.c_str(), nullptr);
-    if (pszResolved != nullptr)
-    {
-        osTargetPath = pszResolved;
-        free(pszResolved);
-    }
-    struct stat sTarget;
-    const bool bExists = stat(osTargetPath.c_str(), &sTarget) == 0;
-    if (bExists)
-    {
-        Check(!S_ISDIR(sTarget.st_mode), osIsDirectory.c_str());
-        Check(S_ISREG(sTarget.st_mode), osNotRegular.c_str());
-        Check(access(osTargetPath.c_str(), W_OK) == 0, osCannotWrite.c_str());
-    }
+// The temporary file's descriptor as a path that names the file, for a
+// file without a name of its own.
+static std::string DescriptorPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
 
-    const std::string osTemplate =
-        DirectoryOf(osTargetPath) + ".lyrdump-XXXXXX";
-    Check(osTemplate.size() < sizeof(achTempPath), osCannotWrite.c_str());
-    RemoveTempFileOnExit();
-    // The name is in place before the file exists, so that no signal can
-    // come between the two and leave the file behind.
+// Opens a file without a name in osDir, which no ending of the run leaves
+// behind; -1 where the file system cannot make one, or where it could not
+// be given a name at the end.
+static int OpenUnnamedFile(const std::string &osDir)
+{
+    const int fd = open(osDir.empty() ? "." : osDir.c_str(),
+                        O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    char achLink[16];
+    if (fd >= 0 &&
+        readlink(DescriptorPath(fd).c_str(), achLink, sizeof(achLink)) < 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Makes the temporary file beside the target under a name of its own, and
+// sets achTempPath to it; -1 when it cannot be made. Signals are held
+// meanwhile, so that none can come between the two and leave the file
+// behind.
+static int OpenNamedFile(const std::string &osTemplate)
+{
     char achName[sizeof(achTempPath)];
     memcpy(achName, osTemplate.c_str(), osTemplate.size() + 1);
     sigset_t sAll;
@@ -133,21 +210,97 @@ OutputFile OpenOutputFile(const std::string &osTarget)
         memcpy(achTempPath, achName, sizeof(achName));
     }
     pthread_sigmask(SIG_SETMASK, &sBefore, nullptr);
+    return fd;
+}
+
+OutputFile OpenOutputFile(const std::string &osTarget, TempFile eTemp)
+{
+    const std::string osIsDirectory =
+        "Output is a directory: " + osTarget + "\n";
+    const std::string osNotRegular =
+        "Output is not a regular file: " + osTarget + "\n";
+    const std::string osCannotWrite = "Cannot write to " + osTarget + "\n";
+
+    Check(osTarget.back() != '/', osIsDirectory.c_str());
+    OutputFile out;
+    out.osName = osTarget;
+    out.osTargetPath = FollowLinks(osTarget);
+    const std::string &osTargetPath = out.osTargetPath;
+    struct stat sTarget;
+    const bool bExists = stat(osTargetPath.c_str(), &sTarget) == 0;
+    if (bExists)
+    {
+        Check(!S_ISDIR(sTarget.st_mode), osIsDirectory.c_str());
+        Check(S_ISREG(sTarget.st_mode), osNotRegular.c_str());
+        Check(access(osTargetPath.c_str(), W_OK) == 0, osCannotWrite.c_str());
+    }
+    else
+    {
+        // Links that go round in a circle name no file to make.
+        struct stat sLink;
+        Check(lstat(osTargetPath.c_str(), &sLink) != 0, osCannotWrite.c_str());
+    }
+
+    const std::string osTemplate =
+        DirectoryOf(osTargetPath) + ".lyrdump-XXXXXX";
+    Check(osTemplate.size() < sizeof(achTempPath), osCannotWrite.c_str());
+    RemoveTempFileOnExit();
+    int fd = eTemp == TempFile::UNNAMED_IF_ABLE
+                 ? OpenUnnamedFile(DirectoryOf(osTargetPath))
+                 : -1;
+    out.bUnnamed = fd >= 0;
+    if (fd < 0)
+    {
+        fd = OpenNamedFile(osTemplate);
+    }
     Check(fd >= 0, osCannotWrite.c_str());
     FILE *fp = fdopen(fd, "wb");
     if (fp == nullptr)
     {
         close(fd);
     }
-    Check(fp != nullptr &&
-              fchmod(fd, FileMode(bExists ? &sTarget : nullptr)) == 0,
+    Check(fp != nullptr, osCannotWrite.c_str());
+    if (bExists)
+    {
+        // Before the mode, which a change of owner clears in part.
+        KeepOwner(fd, sTarget);
+    }
+    Check(fchmod(fd, FileMode(bExists ? &sTarget : nullptr)) == 0,
           osCannotWrite.c_str());
     out.fp = fp;
     return out;
 }
 
+// Whether osTarget, a resolved path, bears one of the names the data set
+// of osBase is read by, in either spelling.
+static bool IsDataSetName(const std::string &osTarget,
+                          const std::string &osBase)
+{
+    const std::string osBaseDir = RealDirectory(DirectoryOf(osBase));
+    if (osBaseDir.empty() || RealDirectory(DirectoryOf(osTarget)) != osBaseDir)
+    {
+        return false;
+    }
+    const std::string osName = NameOf(osTarget);
+    const std::string osStem = NameOf(osBase);
+    for (const FileNames &file : DATA_SET_FILES)
+    {
+        if (osName == osStem + file.pszLower ||
+            osName == osStem + file.pszUpper)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 void CheckOutputIsNoInput(const OutputFile &out, const std::string &osBase)
 {
+    // By name too: a file of the data set that does not exist yet would
+    // hide the other spelling the data set is read by.
+    const std::string osIsInput =
+        "Output is a file of the data set: " + out.osName + "\n";
+    Check(!IsDataSetName(out.osTargetPath, osBase), osIsInput.c_str());
     for (const FileNames &file : DATA_SET_FILES)
     {
         CheckOutputIsNotFile(out, osBase + file.pszLower);
@@ -170,18 +323,61 @@ void CheckOutputIsNotFile(const OutputFile &out, const std::string &osFile)
           osIsInput.c_str());
 }
 
+// Gives the file without a name a name beside the target, and sets
+// achTempPath to it; false when none can be given. Called with signals held.
+static bool NameUnnamedFile(int fd, const std::string &osDir)
+{
+    struct timespec sNow;
+    clock_gettime(CLOCK_REALTIME, &sNow);
+    uint64_t nSeed = static_cast<uint64_t>(sNow.tv_nsec) ^
+                     (static_cast<uint64_t>(getpid()) << 32);
+    const char *const pszLetters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int iTry = 0; iTry < 100; iTry++)
+    {
+        std::string osName = osDir + ".lyrdump-";
+        for (int i = 0; i < 6; i++)
+        {
+            nSeed = nSeed * 6364136223846793005ULL + 1442695040888963407ULL;
+            osName += pszLetters[(nSeed >> 33) % 62];
+        }
+        if (osName.size() >= sizeof(achTempPath))
+        {
+            return false;
+        }
+        if (linkat(AT_FDCWD, DescriptorPath(fd).c_str(), AT_FDCWD,
+                   osName.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        {
+            memcpy(achTempPath, osName.c_str(), osName.size() + 1);
+            return true;
+        }
+        if (errno != EEXIST)
+        {
+            return false;
+        }
+    }
+    return false;
+}
+
 bool CloseOutputFile(OutputFile &out, bool bWhole)
 {
     FILE *fp = out.fp;
     out.fp = nullptr;
+    const std::string osDir = DirectoryOf(out.osTargetPath);
+    sigset_t sAll;
+    sigset_t sBefore;
+    sigfillset(&sAll);
     bool bDone = bWhole && fflush(fp) == 0 && fsync(fileno(fp)) == 0;
+    if (bDone && out.bUnnamed)
+    {
+        pthread_sigmask(SIG_BLOCK, &sAll, &sBefore);
+        bDone = NameUnnamedFile(fileno(fp), osDir);
+        pthread_sigmask(SIG_SETMASK, &sBefore, nullptr);
+    }
     bDone = fclose(fp) == 0 && bDone;
     if (bDone)
     {
         // Once renamed the file is the target's, and nothing removes it.
-        sigset_t sAll;
-        sigset_t sBefore;
-        sigfillset(&sAll);
         pthread_sigmask(SIG_BLOCK, &sAll, &sBefore);
         bDone = rename(achTempPath, out.osTargetPath.c_str()) == 0;
         if (bDone)
@@ -194,7 +390,6 @@ bool CloseOutputFile(OutputFile &out, bool bWhole)
     {
         // The new name is made durable too; a directory that cannot be
         // synced leaves it to the system.
-        const std::string osDir = DirectoryOf(out.osTargetPath);
         const int fdDir =
             open(osDir.empty() ? "." : osDir.c_str(), O_RDONLY | O_DIRECTORY);
         if (fdDir >= 0)

@@ -9,7 +9,9 @@
 // name only once the document is complete. However the run ends before
 // that, by a stop, a failed write or a signal that ends it, the temporary
 // file is removed and the target is left as it was; a kill that cannot be
-// caught leaves the target as it was, and the temporary file behind.
+// caught leaves the target as it was, and a temporary file that had a name
+// behind. The target is replaced by a rename: a new file, so that a target
+// with other hard links is split from them.
 
 // The document's file while it is written: the temporary file's stream,
 // and the target as it was given and as the file it names.
@@ -18,16 +20,32 @@ struct OutputFile
     FILE *fp = nullptr;
     std::string osName;
     std::string osTargetPath;
+    // Whether the temporary file has no name until it is complete.
+    bool bUnnamed = false;
 };
 
-// Makes the temporary file beside osTarget and returns it. Stops the run
+// How the temporary file is made: without a name where the file system
+// can make one, so that not even a kill leaves it behind, or else with a
+// name beside the target, removed however else the run ends.
+enum class TempFile
+{
+    UNNAMED_IF_ABLE,
+    NAMED
+};
+
+// Makes the temporary file beside the file osTarget names (its links
+// followed, whether or not that file exists) and returns it. Stops the run
 // when the target is a directory or some other file that is not a regular
-// file, or when it or a file beside it cannot be written.
-OutputFile OpenOutputFile(const std::string &osTarget);
+// file, or when it or a file beside it cannot be written. The document's
+// file takes the target's mode, and its owner and group as far as the run
+// may give them.
+OutputFile OpenOutputFile(const std::string &osTarget,
+                          TempFile eTemp = TempFile::UNNAMED_IF_ABLE);
 
 // Stops the run when the target is one of the files of the data set named
-// by osBase (the path without its extension), under any name: the document
-// must never replace what it is made from.
+// by osBase (the path without its extension), under any name, or bears one
+// of the names the data set is read by in either spelling: the document
+// must never replace or hide what it is made from.
 void CheckOutputIsNoInput(const OutputFile &out, const std::string &osBase);
 
 // Stops the run, as above, when the target is the file osFile (an archive

@@ -28,7 +28,8 @@ std::vector<FieldInfo> ReadFields(DBFHandle hDBF)
 }
 
 RecordFormat MakeRecordFormat(const std::vector<FieldInfo> &asFields,
-                              const Projection &conv)
+                              const Projection &conv,
+                              const ExactConversion *psExact)
 {
     // Some writers give text fields more than 255 bytes.
     size_t nMaxWidth = 0;
@@ -36,7 +37,13 @@ RecordFormat MakeRecordFormat(const std::vector<FieldInfo> &asFields,
     {
         nMaxWidth = std::max(nMaxWidth, static_cast<size_t>(sField.nWidth));
     }
-    return {&asFields, &conv, std::vector<char>(nMaxWidth + 1)};
+    RecordFormat format = {&asFields, &conv, std::vector<char>(nMaxWidth + 1),
+                           nullptr};
+    if (psExact != nullptr && psExact->Converts())
+    {
+        format.poExact = std::make_unique<ExactThread>(*psExact);
+    }
+    return format;
 }
 
 int FirstPartVertices(const SHPObject *psShape)
@@ -90,19 +97,30 @@ static void WriteAttributes(DocWriter &doc, RecordFormat &format,
 // Writes the geometry of one record, converting each vertex it writes: a
 // polygon's first ring, or the first and last vertex of another shape's
 // first part when it has two or more. An unreadable shape is written as one
-// without vertices.
-static void WriteGeometry(DocWriter &doc, const SHPObject *psShape,
-                          const Projection &conv)
+// without vertices. PROJ converts a record's vertices in one call, the
+// ring's in place: the shape is given back once it is written.
+static void WriteGeometry(DocWriter &doc, SHPObject *psShape,
+                          RecordFormat &format)
 {
+    const Projection &conv = *format.psConv;
+    ExactThread *poExact = format.poExact.get();
     const int nVertices = psShape == nullptr ? 0 : FirstPartVertices(psShape);
     if (psShape != nullptr && psShape->nSHPType == SHPT_POLYGON)
     {
+        if (poExact != nullptr)
+        {
+            doc.nUnconverted += static_cast<size_t>(
+                poExact->Convert(psShape->padfX, psShape->padfY, nVertices));
+        }
         WritePolygonOpening(doc);
         for (int k = 0; k < nVertices; k++)
         {
             double dfX = psShape->padfX[k];
             double dfY = psShape->padfY[k];
-            conv.Convert(&dfX, &dfY);
+            if (poExact == nullptr)
+            {
+                conv.Convert(&dfX, &dfY);
+            }
             WritePair(doc, dfX, dfY, k + 1);
         }
         WritePolygonClosing(doc);
@@ -111,24 +129,30 @@ static void WriteGeometry(DocWriter &doc, const SHPObject *psShape,
     if (nVertices >= 2)
     {
         const int iLast = nVertices - 1;
-        double dfX0 = psShape->padfX[0];
-        double dfY0 = psShape->padfY[0];
-        double dfX1 = psShape->padfX[iLast];
-        double dfY1 = psShape->padfY[iLast];
-        conv.Convert(&dfX0, &dfY0);
-        conv.Convert(&dfX1, &dfY1);
-        WriteEndPoints(doc, dfX0, dfY0, dfX1, dfY1);
+        double adfX[2] = {psShape->padfX[0], psShape->padfX[iLast]};
+        double adfY[2] = {psShape->padfY[0], psShape->padfY[iLast]};
+        if (poExact != nullptr)
+        {
+            doc.nUnconverted +=
+                static_cast<size_t>(poExact->Convert(adfX, adfY, 2));
+        }
+        else
+        {
+            conv.Convert(&adfX[0], &adfY[0]);
+            conv.Convert(&adfX[1], &adfY[1]);
+        }
+        WriteEndPoints(doc, adfX[0], adfY[0], adfX[1], adfY[1]);
     }
     WriteEmptyRecordEnd(doc);
 }
 
 void WriteRecord(DocWriter &doc, RecordFormat &format, const char *pachRecord,
-                 const SHPObject *psShape)
+                 SHPObject *psShape)
 {
     WriteRecordOpening(doc);
     if (pachRecord != nullptr)
     {
         WriteAttributes(doc, format, pachRecord);
     }
-    WriteGeometry(doc, psShape, *format.psConv);
+    WriteGeometry(doc, psShape, format);
 }

@@ -1,9 +1,11 @@
 #ifndef LYRDUMP_RECORD_H
 #define LYRDUMP_RECORD_H
 
+#include "exact.h"
 #include "layerdoc.h"
 #include "projection.h"
 
+#include <memory>
 #include <shapefil.h>
 #include <string>
 #include <vector>
@@ -23,22 +25,28 @@ std::vector<FieldInfo> ReadFields(DBFHandle hDBF);
 
 // What turning records into text needs: the fields, the projection, and
 // room to clean the widest value in. One for each thread that formats.
+// Under --exact or --to the thread's own copy of PROJ's operation converts
+// instead of the projection; it is nullptr otherwise.
 struct RecordFormat
 {
     const std::vector<FieldInfo> *pasFields;
     const Projection *psConv;
     std::vector<char> achValue;
+    std::unique_ptr<ExactThread> poExact;
 };
 
+// The format of one thread; psExact is the run's PROJ operation, or nullptr
+// when there is none to use.
 RecordFormat MakeRecordFormat(const std::vector<FieldInfo> &asFields,
-                              const Projection &conv);
+                              const Projection &conv,
+                              const ExactConversion *psExact);
 
 // Writes the element of one record: an attribute line for each non-null
 // field of its table bytes (none when pachRecord is nullptr), then its
 // geometry (none when psShape is nullptr). The same text whichever thread
-// calls it.
+// calls it. PROJ converts the polygon's vertices in the shape's own arrays.
 void WriteRecord(DocWriter &doc, RecordFormat &format, const char *pachRecord,
-                 const SHPObject *psShape);
+                 SHPObject *psShape);
 
 // How many of the shape's vertices the document counts: its first part when
 // it has several, else all of them. A second part starting outside the

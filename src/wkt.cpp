@@ -13,10 +13,8 @@ static char LowerAscii(char ch)
     return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
 }
 
-// Whether osText[iStart, iStart + nLength) is one of the keywords, ignoring
-// ASCII letter case.
-static bool RangeIs(const std::string &osText, size_t iStart, size_t nLength,
-                    std::initializer_list<const char *> apszKeywords)
+bool WktRangeIs(const std::string &osText, size_t iStart, size_t nLength,
+                std::initializer_list<const char *> apszKeywords)
 {
     for (const char *pszKeyword : apszKeywords)
     {
@@ -41,10 +39,24 @@ static bool RangeIs(const std::string &osText, size_t iStart, size_t nLength,
 bool WktKeywordIs(const std::string &osKeyword,
                   std::initializer_list<const char *> apszKeywords)
 {
-    return RangeIs(osKeyword, 0, osKeyword.size(), apszKeywords);
+    return WktRangeIs(osKeyword, 0, osKeyword.size(), apszKeywords);
 }
 
-static bool IsWhiteSpace(char ch)
+size_t WktFindNoCase(const std::string &osText, const char *pszNeedle,
+                     size_t iFrom)
+{
+    const size_t nNeedle = strlen(pszNeedle);
+    for (size_t i = iFrom; i + nNeedle <= osText.size(); i++)
+    {
+        if (WktRangeIs(osText, i, nNeedle, {pszNeedle}))
+        {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+bool WktIsWhiteSpace(char ch)
 {
     return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
 }
@@ -53,7 +65,7 @@ static bool IsWhiteSpace(char ch)
 // quote.
 static bool EndsWord(char ch)
 {
-    return IsWhiteSpace(ch) || ch == '[' || ch == ']' || ch == '(' ||
+    return WktIsWhiteSpace(ch) || ch == '[' || ch == ']' || ch == '(' ||
            ch == ')' || ch == ',' || ch == '"';
 }
 
@@ -131,7 +143,7 @@ WktText::WktText(const std::string &osText)
     while (i < nText)
     {
         const char ch = osText[i];
-        if (IsWhiteSpace(ch))
+        if (WktIsWhiteSpace(ch))
         {
             i++;
         }
@@ -252,8 +264,8 @@ std::vector<WktElement> WktText::Elements(size_t iClause) const
 bool WktText::HasKeyword(uint32_t iClause,
                          std::initializer_list<const char *> apszKeywords) const
 {
-    return RangeIs(osPool, asClauses[iClause].iKeyword,
-                   asClauses[iClause].nKeyword, apszKeywords);
+    return WktRangeIs(osPool, asClauses[iClause].iKeyword,
+                      asClauses[iClause].nKeyword, apszKeywords);
 }
 
 size_t WktText::Find(std::initializer_list<const char *> apszKeywords,
@@ -325,4 +337,16 @@ bool WktText::Number(size_t iClause, size_t iElement, double *pdfValue) const
     *pdfValue =
         atof(osPool.substr(asElements[k].iText, asElements[k].nText).c_str());
     return true;
+}
+
+bool WktText::LastChildNumber(size_t iClause,
+                              std::initializer_list<const char *> apszKeywords,
+                              double *pdfValue) const
+{
+    bool bFound = false;
+    for (const size_t iChild : Children(iClause, apszKeywords))
+    {
+        bFound |= Number(iChild, 1, pdfValue);
+    }
+    return bFound;
 }

@@ -65,6 +65,12 @@ class WktText
     // clause has no such element or it is a nested clause.
     bool Number(size_t iClause, size_t iElement, double *pdfValue) const;
 
+    // The value (element 1) of the last clause directly inside iClause with
+    // one of the keywords and a value; false when there is none.
+    bool LastChildNumber(size_t iClause,
+                         std::initializer_list<const char *> apszKeywords,
+                         double *pdfValue) const;
+
   private:
     // Kept small, as a hostile text of brackets alone makes a clause of
     // every byte: texts live in osPool, and a clause's elements are a
@@ -98,5 +104,18 @@ class WktText
 // Whether the keyword is one of the list, ignoring ASCII letter case.
 bool WktKeywordIs(const std::string &osKeyword,
                   std::initializer_list<const char *> apszKeywords);
+
+// Whether ch is white space between tokens.
+bool WktIsWhiteSpace(char ch);
+
+// Whether osText[iStart, iStart + nLength) is one of the keywords, ignoring
+// ASCII letter case.
+bool WktRangeIs(const std::string &osText, size_t iStart, size_t nLength,
+                std::initializer_list<const char *> apszKeywords);
+
+// Where pszNeedle first occurs in osText from iFrom on, ignoring ASCII
+// letter case; npos when it does not.
+size_t WktFindNoCase(const std::string &osText, const char *pszNeedle,
+                     size_t iFrom = 0);
 
 #endif

@@ -59,7 +59,7 @@ if command -v groff >/dev/null 2>&1; then
         awk '/^OPTIONS$/ { bIn = 1; next }
              /^[A-Z][A-Z ]*$/ { bIn = 0 }
              bIn' >"$TMP/options"
-    for option in -h --help --version --threads -o --output --progress --; do
+    for option in -h --help --version --threads -o --output --progress --exact --to --; do
         grep -Eq -e "^ *(-[-a-z]*[ =,][^ ]*,? )*$option([ =,]|\$)" "$TMP/help" ||
             fail "--help does not list $option"
         grep -Eq -e "^ *(-[-a-z]*[ =,][^ ]*,? )*$option([ =,]|\$)" "$TMP/options" ||
@@ -348,6 +348,38 @@ message_listed()
             -e 's/\x03/[^ ]+( [^ ]+)?( [^ ]+)?/g')
     grep -Eq -e "$pattern"
 }
+
+# The page's loop over the data sets of a directory, run on a good data set
+# and a refused one with an earlier document: that document stays, and no
+# other file is left for the refused set.
+if command -v groff >/dev/null 2>&1; then
+    groff -man -Tascii -P-c -P-b -P-u "$PAGE" 2>/dev/null |
+        sed 's/.\x08//g' |
+        awk '/^EXAMPLES$/ { bIn = 1 } /^SEE ALSO$/ { bIn = 0 } bIn' |
+        sed -n '/^ *for f in /,/^ *done$/p' >"$TMP/loop.sh"
+    mkdir "$TMP/sets"
+    for ext in dbf prj shp shx; do
+        cp "$SOURCE_DIR/examples/roads.$ext" "$TMP/sets/roads.$ext"
+        cp "$SOURCE_DIR/examples/roads.$ext" "$TMP/sets/broken.$ext"
+    done
+    rm "$TMP/sets/broken.dbf"
+    printf 'earlier\n' >"$TMP/sets/broken.txt"
+    if ! grep -q lyrdump "$TMP/loop.sh"; then
+        fail "no loop over the data sets of a directory in the page's EXAMPLES"
+    else
+        binDir=$(cd "$(dirname "$LYRDUMP")" && pwd)
+        (cd "$TMP/sets" && PATH=$binDir:$PATH \
+            sh "$TMP/loop.sh" >"$TMP/loop.out" 2>"$TMP/loop.err")
+        grep -q 'broken\.shp: refused$' "$TMP/loop.err" ||
+            fail "the page's loop does not name the refused data set"
+        [ "$(cat "$TMP/sets/broken.txt")" = earlier ] ||
+            fail "the page's loop replaced a refused data set's document"
+        cmp -s "$TMP/sets/roads.txt" "$SOURCE_DIR/examples/roads.txt" ||
+            fail "the page's loop did not write the roads document"
+        [ "$(ls "$TMP/sets" | wc -l)" -eq 9 ] ||
+            fail "the page's loop left files behind:" $(ls "$TMP/sets")
+    fi
+fi
 
 if ! command -v groff >/dev/null 2>&1; then
     fail "groff is needed to read doc/lyrdump.1 (Debian package groff-base)"

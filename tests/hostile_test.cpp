@@ -242,6 +242,36 @@ TEST(HostileTest, FilesTheLibraryWouldNotOpenAreLeftAlone)
     }
 }
 
+// A projection file that fails to read stops the run, rather than being
+// read as the text before the failure. /proc/self/mem is a regular file
+// whose first page is never mapped: every read of it fails.
+TEST(HostileTest, AProjectionFileThatCannotBeReadStopsTheRun)
+{
+    const int fd = open("/proc/self/mem", O_RDONLY);
+    char ch = 0;
+    const bool bFails = fd >= 0 && read(fd, &ch, 1) < 0;
+    if (fd >= 0)
+    {
+        close(fd);
+    }
+    if (!bFails)
+    {
+        GTEST_SKIP() << "/proc/self/mem reads or cannot be opened here";
+    }
+    for (const char *pszExt : {".prj", ".PRJ"})
+    {
+        SCOPED_TRACE(pszExt);
+        TempDir dir;
+        const std::string osShp = WriteTriangles(dir, 1);
+        const std::string osPrj = StemOf(osShp) + pszExt;
+        ASSERT_EQ(0, symlink("/proc/self/mem", osPrj.c_str()));
+        const RunResult run = RunLyrdump(osShp);
+        EXPECT_EQ(STOP_STATUS, run.nStatus);
+        EXPECT_EQ("", run.osStdout);
+        EXPECT_EQ("Cannot read projection file: " + osPrj + "\n", run.osStderr);
+    }
+}
+
 // The message names the file as the library spelled it when it opened it.
 TEST(HostileTest, TheRefusedFileIsNamedAsOpened)
 {

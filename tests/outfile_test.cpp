@@ -2,6 +2,7 @@
 // exactly as it was, however the run ends; messages and status are those of
 // the same run on standard output.
 
+#include "outfile.h"
 #include "runtool.h"
 #include "tinylayer.h"
 
@@ -15,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,6 +98,11 @@ std::string WritePolygons(const TempDir &dir, int nRecords, int nVertices)
     return layer.Write(dir, "many");
 }
 
+// Signals that end a run by default, which the tests send.
+const int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,  SIGTERM,   SIGXFSZ, SIGPIPE,
+                              SIGQUIT, SIGALRM, SIGUSR1,   SIGUSR2, SIGXCPU,
+                              SIGPROF, SIGIO,   SIGVTALRM, SIGPWR,  SIGABRT};
+
 // How a child run is set up beyond its arguments.
 struct ChildSetup
 {
@@ -131,10 +138,13 @@ pid_t StartLyrdump(const std::vector<std::string> &aosArgs,
         alarm(60);
         // The signals a test sends end the run as they do from a terminal,
         // even where the suite itself runs with them ignored.
-        for (const int nSignal : {SIGHUP, SIGINT, SIGTERM, SIGXFSZ})
+        for (const int nSignal : ENDING_SIGNALS)
         {
             signal(nSignal, SIG_DFL);
         }
+        // A signal that dumps core leaves no core file in the test's way.
+        const rlimit sNoCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &sNoCore);
         const int fdIn = open("/dev/null", O_RDONLY);
         if (fdIn < 0 || dup2(fdIn, 0) < 0 || dup2(fdOut, 1) < 0 ||
             dup2(fdErr, 2) < 0)
@@ -523,6 +533,10 @@ TEST(OutfileTest, RunEndedInTheMiddleLeavesTheTarget)
     {
         SCOPED_TRACE(nSignal);
         Target target;
+        char *pszDirReal = realpath(target.dir.Path().c_str(), nullptr);
+        ASSERT_NE(nullptr, pszDirReal);
+        const std::string osDirReal = std::string(pszDirReal) + "/";
+        free(pszDirReal);
         int afdErr[2];
         ASSERT_EQ(0, pipe(afdErr));
         // Room for "0...10...20...30...40" and no more.
@@ -538,18 +552,26 @@ TEST(OutfileTest, RunEndedInTheMiddleLeavesTheTarget)
                          ChildSetup(), fdNull, afdErr[1]);
         close(fdNull);
         close(afdErr[1]);
-        // Wait for the temporary file to hold part of the document.
+        // Wait for the temporary file, named or not, to hold part of the
+        // document: the run has it open beside the target.
         std::string osTemp;
+        const std::string osFds = "/proc/" + std::to_string(nPid) + "/fd";
         for (int iTry = 0; iTry < 6000 && osTemp.empty(); iTry++)
         {
-            for (const std::string &osName : DirEntries(target.dir.Path()))
+            for (const std::string &osFd : DirEntries(osFds))
             {
                 struct stat sFile;
-                const std::string osPath = target.dir.Path() + "/" + osName;
-                if (osName != "out.txt" && stat(osPath.c_str(), &sFile) == 0 &&
-                    sFile.st_size > 0)
+                char achLink[4096];
+                const std::string osFdPath = osFds + "/" + osFd;
+                const ssize_t nLink =
+                    readlink(osFdPath.c_str(), achLink, sizeof(achLink));
+                const std::string osLink =
+                    nLink > 0 ? std::string(achLink, nLink) : std::string();
+                if (osLink.compare(0, osDirReal.size(), osDirReal) == 0 &&
+                    osLink != osDirReal + "out.txt" &&
+                    stat(osFdPath.c_str(), &sFile) == 0 && sFile.st_size > 0)
                 {
-                    osTemp = osPath;
+                    osTemp = osLink;
                 }
             }
             usleep(10000);
@@ -562,9 +584,10 @@ TEST(OutfileTest, RunEndedInTheMiddleLeavesTheTarget)
         EXPECT_EQ(128 + nSignal, WaitStatus(nPid));
         close(afdErr[0]);
         EXPECT_EQ(OLD_DOC, ReadFile(target.osPath));
-        // Only an uncatchable kill leaves the temporary file behind.
+        // Only an uncatchable kill leaves the temporary file behind, and
+        // only one that had a name.
         std::vector<std::string> aosLeft = {"out.txt"};
-        if (nSignal == SIGKILL)
+        if (nSignal == SIGKILL && !EndsWith(osTemp, " (deleted)"))
         {
             aosLeft.push_back(osTemp.substr(osTemp.rfind('/') + 1));
             std::sort(aosLeft.begin(), aosLeft.end());
@@ -580,4 +603,277 @@ TEST(OutfileTest, RunEndedInTheMiddleLeavesTheTarget)
     EXPECT_EQ("0...10...20...30...40...50...60...70...80...90...100 - done.\n",
               run.osStderr);
     EXPECT_EQ(plain.osStdout, ReadFile(target.osPath));
+}
+
+// Waits, up to a minute, until the pipe holds nBytes; false if it never
+// does.
+static bool WaitForPipeBytes(int fdRead, int nBytes)
+{
+    for (int iTry = 0; iTry < 60000; iTry++)
+    {
+        int nQueued = 0;
+        if (ioctl(fdRead, FIONREAD, &nQueued) == 0 && nQueued >= nBytes)
+        {
+            return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+// The likeliest way a signal ends a run with --output: its progress line
+// piped into a reader that stops at once, which ends the run by SIGPIPE at
+// the next mark. No temporary file is left, named or not.
+TEST(OutfileTest, ProgressToAReaderThatStopsLeavesNoTemporaryFile)
+{
+    TempDir data;
+    const std::string osShp = WritePolygons(data, 4000, 20);
+    Target target;
+    // The run must not hold the reading end itself.
+    int afdErr[2];
+    ASSERT_EQ(0, pipe2(afdErr, O_CLOEXEC));
+    // Room for the first mark only: the reader stops while the run waits
+    // to write the next.
+    const int nCapacity = fcntl(afdErr[1], F_SETPIPE_SZ, 4096);
+    ASSERT_GT(nCapacity, 0);
+    const std::string osFill(static_cast<size_t>(nCapacity) - 1, 'x');
+    ASSERT_EQ(static_cast<ssize_t>(osFill.size()),
+              write(afdErr[1], osFill.data(), osFill.size()));
+    const int fdNull = open("/dev/null", O_WRONLY);
+    ASSERT_GE(fdNull, 0);
+    const pid_t nPid = StartLyrdump({"--progress", "-o", target.osPath, osShp},
+                                    ChildSetup(), fdNull, afdErr[1]);
+    close(fdNull);
+    close(afdErr[1]);
+    ASSERT_TRUE(WaitForPipeBytes(afdErr[0], nCapacity));
+    close(afdErr[0]);
+    EXPECT_EQ(128 + SIGPIPE, WaitStatus(nPid));
+    target.ExpectUntouched();
+}
+
+// Every signal that ends the run by default, sent while the document is
+// half written, leaves the target as it was and nothing beside it.
+TEST(OutfileTest, EveryEndingSignalLeavesNoTemporaryFile)
+{
+    TempDir data;
+    const std::string osShp = WritePolygons(data, 4000, 20);
+    std::vector<int> anSignals(std::begin(ENDING_SIGNALS),
+                               std::end(ENDING_SIGNALS));
+    anSignals.push_back(SIGRTMIN);
+    anSignals.push_back(SIGRTMAX);
+    for (const int nSignal : anSignals)
+    {
+        SCOPED_TRACE(nSignal);
+        Target target;
+        int afdErr[2];
+        ASSERT_EQ(0, pipe(afdErr));
+        // Room for "0...10" and no more: the run waits on a mark.
+        const int nCapacity = fcntl(afdErr[1], F_SETPIPE_SZ, 4096);
+        ASSERT_GT(nCapacity, 0);
+        const std::string osFill(static_cast<size_t>(nCapacity) - 6, 'x');
+        ASSERT_EQ(static_cast<ssize_t>(osFill.size()),
+                  write(afdErr[1], osFill.data(), osFill.size()));
+        const int fdNull = open("/dev/null", O_WRONLY);
+        ASSERT_GE(fdNull, 0);
+        const pid_t nPid =
+            StartLyrdump({"--progress", "-o", target.osPath, osShp},
+                         ChildSetup(), fdNull, afdErr[1]);
+        close(fdNull);
+        close(afdErr[1]);
+        // Within the walk once the first mark is out.
+        ASSERT_TRUE(WaitForPipeBytes(afdErr[0], nCapacity - 5));
+        kill(nPid, nSignal);
+        EXPECT_EQ(128 + nSignal, WaitStatus(nPid));
+        close(afdErr[0]);
+        target.ExpectUntouched();
+    }
+}
+
+// Where the temporary file has a name (a file system that cannot make one
+// without), the signals that end the run remove it: each is raised in a
+// child that has made the file and written to it.
+TEST(OutfileTest, NamedTemporaryFileIsRemovedOnEveryEndingSignal)
+{
+    std::vector<int> anSignals(std::begin(ENDING_SIGNALS),
+                               std::end(ENDING_SIGNALS));
+    anSignals.push_back(SIGRTMIN);
+    anSignals.push_back(SIGRTMAX);
+    for (const int nSignal : anSignals)
+    {
+        SCOPED_TRACE(nSignal);
+        Target target;
+        fflush(stdout);
+        fflush(stderr);
+        const pid_t nPid = fork();
+        if (nPid == 0)
+        {
+            alarm(60);
+            for (const int nEnding : anSignals)
+            {
+                signal(nEnding, SIG_DFL);
+            }
+            const rlimit sNoCore = {0, 0};
+            setrlimit(RLIMIT_CORE, &sNoCore);
+            OutputFile out = OpenOutputFile(target.osPath, TempFile::NAMED);
+            // The named file is there before the signal comes.
+            if (out.bUnnamed || DirEntries(target.dir.Path()).size() != 2)
+            {
+                _exit(3);
+            }
+            fputs("part of a document", out.fp);
+            fflush(out.fp);
+            raise(nSignal);
+            _exit(4);
+        }
+        ASSERT_GT(nPid, 0);
+        EXPECT_EQ(128 + nSignal, WaitStatus(nPid));
+        target.ExpectUntouched();
+    }
+}
+
+// A symbolic link is followed whether or not the file it names exists, as
+// the shell's > follows it: the file it names is made, and the link stays.
+TEST(OutfileTest, DanglingLinkMakesTheFileItNames)
+{
+    const std::string osExpected = ReadFile(EXAMPLE_DOC);
+    struct LinkCase
+    {
+        const char *pszCase;
+        std::vector<std::pair<std::string, std::string>> aoLinks;
+        const char *pszMade; // in the second directory
+    };
+    const LinkCase aCases[] = {
+        {"beside it", {{"a/link.txt", "made.txt"}}, "a/made.txt"},
+        {"in another directory",
+         {{"a/link.txt", "../b/made.txt"}},
+         "b/made.txt"},
+        {"through a second link",
+         {{"a/link.txt", "../b/next.txt"}, {"b/next.txt", "made.txt"}},
+         "b/made.txt"},
+    };
+    for (const LinkCase &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        ASSERT_EQ(0, mkdir((dir.Path() + "/a").c_str(), 0755));
+        ASSERT_EQ(0, mkdir((dir.Path() + "/b").c_str(), 0755));
+        for (const auto &oLink : c.aoLinks)
+        {
+            ASSERT_EQ(0, symlink(oLink.second.c_str(),
+                                 (dir.Path() + "/" + oLink.first).c_str()));
+        }
+        const std::string osLink = dir.Path() + "/a/link.txt";
+        const RunResult run = RunLyrdumpArgs({EXAMPLE_SHP, "-o", osLink});
+        EXPECT_EQ(0, run.nStatus);
+        EXPECT_EQ("", run.osStderr);
+        EXPECT_EQ(osExpected, ReadFile(dir.Path() + "/" + c.pszMade));
+        for (const auto &oLink : c.aoLinks)
+        {
+            struct stat sLink;
+            ASSERT_EQ(0,
+                      lstat((dir.Path() + "/" + oLink.first).c_str(), &sLink));
+            EXPECT_TRUE(S_ISLNK(sLink.st_mode)) << oLink.first;
+        }
+    }
+    // A link into a directory that does not exist names no file that can
+    // be made, as with >.
+    TempDir dir;
+    const std::string osLink = dir.Path() + "/link.txt";
+    ASSERT_EQ(0, symlink("nowhere/made.txt", osLink.c_str()));
+    const RunResult run = RunLyrdumpArgs({EXAMPLE_SHP, "-o", osLink});
+    EXPECT_EQ(STOP_STATUS, run.nStatus);
+    EXPECT_EQ("Cannot write to " + osLink + "\n", run.osStderr);
+    EXPECT_EQ(std::vector<std::string>{"link.txt"}, DirEntries(dir.Path()));
+}
+
+// The replaced target keeps its owner and group (here as root, who may
+// give any); the target is a new file, so another hard link to the old
+// one keeps the old document.
+TEST(OutfileTest, OwnerAndGroupAreKeptAndHardLinksSplit)
+{
+    const std::string osExpected = ReadFile(EXAMPLE_DOC);
+    Target target;
+    const std::string osOther = target.dir.Path() + "/other.txt";
+    ASSERT_EQ(0, link(target.osPath.c_str(), osOther.c_str()));
+    const bool bRoot = geteuid() == 0;
+    if (bRoot)
+    {
+        ASSERT_EQ(0, chown(target.osPath.c_str(), 65534, 65534));
+    }
+    const RunResult run = RunLyrdumpArgs({EXAMPLE_SHP, "-o", target.osPath});
+    EXPECT_EQ(0, run.nStatus);
+    EXPECT_EQ(osExpected, ReadFile(target.osPath));
+    EXPECT_EQ(OLD_DOC, ReadFile(osOther));
+    struct stat sFile;
+    ASSERT_EQ(0, stat(target.osPath.c_str(), &sFile));
+    if (bRoot)
+    {
+        EXPECT_EQ(65534u, sFile.st_uid);
+        EXPECT_EQ(65534u, sFile.st_gid);
+    }
+    else
+    {
+        EXPECT_EQ(geteuid(), sFile.st_uid);
+    }
+}
+
+// A target that bears a name the data set is read by, in either spelling,
+// is refused even where no such file exists: -o r.shp beside r.SHP would
+// hide the data set's own shape file from then on.
+TEST(OutfileTest, NameOfTheDataSetIsNoTarget)
+{
+    struct NameCase
+    {
+        const char *pszTarget;
+        bool bUpperData; // the data set stored as R.SHP, R.DBF, R.SHX
+    };
+    const NameCase aCases[] = {
+        {"r.shp", true},  {"r.dbf", true},  {"r.shx", true},
+        {"r.prj", true},  {"r.cpg", true},  {"r.PRJ", false},
+        {"r.CPG", false}, {"r.SHP", false}, {"r.DBF", false},
+    };
+    for (const NameCase &c : aCases)
+    {
+        SCOPED_TRACE(c.pszTarget);
+        TempDir dir;
+        TinyLayer layer(SHPT_POINT, {{"ID", 'N', 4, 0}});
+        layer.AddRecord({"1"}, {{{1, 2}}});
+        const std::string osShp = layer.Write(dir, "r");
+        const std::string osStem = dir.Path() + "/r";
+        if (c.bUpperData)
+        {
+            for (const char *pszExt : {"shp", "dbf", "shx"})
+            {
+                std::string osUpper = pszExt;
+                for (char &ch : osUpper)
+                {
+                    ch = static_cast<char>(ch - 'a' + 'A');
+                }
+                ASSERT_EQ(0, rename((osStem + "." + pszExt).c_str(),
+                                    (osStem + "." + osUpper).c_str()));
+            }
+        }
+        const std::vector<std::string> aosBefore = DirEntries(dir.Path());
+        const std::string osTarget = dir.Path() + "/" + c.pszTarget;
+        const RunResult run = RunLyrdumpArgs(
+            {osStem + (c.bUpperData ? ".SHP" : ".shp"), "-o", osTarget});
+        EXPECT_EQ(STOP_STATUS, run.nStatus);
+        EXPECT_EQ("Output is a file of the data set: " + osTarget + "\n",
+                  run.osStderr);
+        EXPECT_EQ("", run.osStdout);
+        EXPECT_EQ(aosBefore, DirEntries(dir.Path()));
+    }
+    // Other names beside it are fine.
+    TempDir dir;
+    TinyLayer layer(SHPT_POINT, {{"ID", 'N', 4, 0}});
+    layer.AddRecord({"1"}, {{{1, 2}}});
+    const std::string osShp = layer.Write(dir, "r");
+    for (const char *pszTarget : {"r.txt", "rr.shp", "r.Shp"})
+    {
+        SCOPED_TRACE(pszTarget);
+        const RunResult run =
+            RunLyrdumpArgs({osShp, "-o", dir.Path() + "/" + pszTarget});
+        EXPECT_EQ(0, run.nStatus);
+        EXPECT_EQ("", run.osStderr);
+    }
 }

@@ -79,8 +79,12 @@ Walk WalkOpenLayer(OpenLayer &open, int nThreads)
         ADD_FAILURE() << "the data set does not open";
         return walk;
     }
-    const Layer layer = {open.hDBF, open.hSHP, DBFGetRecordCount(open.hDBF),
-                         ReadFields(open.hDBF), &open.conv};
+    const Layer layer = {open.hDBF,
+                         open.hSHP,
+                         DBFGetRecordCount(open.hDBF),
+                         ReadFields(open.hDBF),
+                         &open.conv,
+                         nullptr};
     FILE *fpDoc = tmpfile();
     FILE *fpErr = tmpfile();
     if (fpDoc == nullptr || fpErr == nullptr)

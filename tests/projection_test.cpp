@@ -602,6 +602,20 @@ const std::string CANADA_METRES_OVER_FEET_ESRI =
     StoredPrj("3347+6360.esri.prj");
 const std::string CANADA_METRES_OVER_FEET_OGC = StoredPrj("3347+6360.ogc.prj");
 
+// The description as the source of a bound one, whose target is WGS 84.
+std::string BoundToWgs84(const std::string &osSource)
+{
+    return "BOUNDCRS[SOURCECRS[" + osSource +
+           "],TARGETCRS[GEOGCRS[\"WGS 84\",DATUM[\"World Geodetic System "
+           "1984\",ELLIPSOID[\"WGS 84\",6378137,298.257223563]],"
+           "PRIMEM[\"Greenwich\",0],CS[ellipsoidal,2],"
+           "AXIS[\"latitude\",north],AXIS[\"longitude\",east],"
+           "ANGLEUNIT[\"degree\",0.0174532925199433]]],"
+           "ABRIDGEDTRANSFORMATION[\"NAD83 to WGS 84\",METHOD[\"Geocentric "
+           "translations\",ID[\"EPSG\",9603]],PARAMETER[\"X-axis "
+           "translation\",0,ID[\"EPSG\",8605]]]]";
+}
+
 // A vertical description's unit beside the projected one once put every
 // point of New York about 130 km off.
 TEST(ProjectionTest, OnlyTheProjectedDescriptionsOwnUnitCounts)
@@ -931,16 +945,7 @@ TEST(ProjectionTest, EveryWayOfWritingADescriptionReadsTheSame)
         {"WKT2, keywords of 2015 and lower case",
          ReplaceAll(ReplaceAll(osWkt2, "PROJCRS[", "projectedcrs["),
                     "BASEGEOGCRS[", "basegeodcrs[")},
-        {"WKT2 in a bound description",
-         "BOUNDCRS[SOURCECRS[" + osWkt2 +
-             "],TARGETCRS[GEOGCRS[\"WGS 84\",DATUM[\"World Geodetic System "
-             "1984\",ELLIPSOID[\"WGS 84\",6378137,298.257223563]],"
-             "PRIMEM[\"Greenwich\",0],CS[ellipsoidal,2],"
-             "AXIS[\"latitude\",north],AXIS[\"longitude\",east],"
-             "ANGLEUNIT[\"degree\",0.0174532925199433]]],"
-             "ABRIDGEDTRANSFORMATION[\"NAD83 to WGS 84\",METHOD[\"Geocentric "
-             "translations\",ID[\"EPSG\",9603]],PARAMETER[\"X-axis "
-             "translation\",0,ID[\"EPSG\",8605]]]]"},
+        {"WKT2 in a bound description", BoundToWgs84(osWkt2)},
     };
     for (const auto &c : aCases)
     {
@@ -1106,6 +1111,89 @@ TEST(ProjectionTest, StoredDescriptionsAgreeWithStoredReferences)
     // Nine systems, nine points each, in 58 descriptions.
     EXPECT_EQ(9u, aoBlocks.size());
     EXPECT_EQ(58 * 9, nChecked);
+}
+
+// Bytes before a description other than white space and one byte-order
+// mark: a text after them is read as it is read without them.
+const struct
+{
+    const char *pszCase;
+    const char *pszBytes;
+} STRAY_BYTES[] = {
+    {"a space before the mark", " \xEF\xBB\xBF"},
+    {"two marks", "\xEF\xBB\xBF\xEF\xBB\xBF"},
+    {"a stray x", "x"},
+    {"a line feed before the mark", "\n\xEF\xBB\xBF"},
+};
+
+TEST(ProjectionTest, StrayBytesBeforeADescriptionChangeNothing)
+{
+    for (const auto &c : STRAY_BYTES)
+    {
+        SCOPED_TRACE(c.pszCase);
+        for (const char *pszForm :
+             {"2263.wkt1_esri.prj", "2263.wkt1_gdal.pretty.prj",
+              "2263.wkt2_2015.prj", "2263.wkt2_2019.prj",
+              "2263.wkt2_2019.pretty.prj"})
+        {
+            SCOPED_TRACE(pszForm);
+            TempDir dir;
+            const std::string osText = c.pszBytes + StoredPrj(pszForm);
+            const Projection conv = LoadFrom(dir, osText.c_str());
+            EXPECT_EQ("-73.94319 40.71562", Converted(conv, 1000000, 200000));
+        }
+        TempDir dir;
+        const std::string osBound =
+            c.pszBytes + StoredPrj("27572.bound.wkt2_2019.pretty.prj");
+        const Projection conv = LoadFrom(dir, osBound.c_str());
+        EXPECT_EQ("2.33723 46.80000", Converted(conv, 600000, 2200000));
+    }
+}
+
+TEST(ProjectionTest, OtherProjectionsAfterStrayBytesStopTheRun)
+{
+    for (const auto &c : STRAY_BYTES)
+    {
+        SCOPED_TRACE(c.pszCase);
+        for (const char *pszForm :
+             {"32633.wkt1_esri.prj", "32633.wkt1_gdal.prj",
+              "32633.wkt2_2015.prj", "32633.wkt2_2019.pretty.prj"})
+        {
+            SCOPED_TRACE(pszForm);
+            ExpectLoadStops(c.pszBytes + StoredPrj(pszForm),
+                            "^Only Lambert_Conformal_Conic projection is "
+                            "supported$");
+        }
+    }
+}
+
+// A projected system derived from another by a further conversion: its
+// coordinates are in neither system's, so it is not read, though its base
+// is a Lambert cone.
+TEST(ProjectionTest, DerivedProjectedSystemsStopTheRun)
+{
+    const std::string osWkt2 = StoredPrj("2263.wkt2_2019.prj");
+    const std::string osDerived =
+        "DERIVEDPROJCRS[\"Derived from NY Long Island\",BASE" +
+        osWkt2.substr(0, osWkt2.find(",CS[")) +
+        "],DERIVINGCONVERSION[\"Affine\",METHOD[\"Affine parametric "
+        "transformation\",ID[\"EPSG\",9624]],PARAMETER[\"A0\",1000,"
+        "LENGTHUNIT[\"metre\",1],ID[\"EPSG\",8623]],PARAMETER[\"A1\",1,"
+        "SCALEUNIT[\"coefficient\",1],ID[\"EPSG\",8624]],PARAMETER[\"A2\",0,"
+        "SCALEUNIT[\"coefficient\",1],ID[\"EPSG\",8625]],PARAMETER[\"B0\","
+        "2000,LENGTHUNIT[\"metre\",1],ID[\"EPSG\",8639]],PARAMETER[\"B1\",0,"
+        "SCALEUNIT[\"coefficient\",1],ID[\"EPSG\",8640]],PARAMETER[\"B2\",1,"
+        "SCALEUNIT[\"coefficient\",1],ID[\"EPSG\",8641]]],CS[Cartesian,2],"
+        "AXIS[\"easting (X)\",east,ORDER[1],LENGTHUNIT[\"metre\",1]],"
+        "AXIS[\"northing (Y)\",north,ORDER[2],LENGTHUNIT[\"metre\",1]]]";
+    for (const std::string &osText :
+         {osDerived, ReplaceAll(osDerived, ",", ",\n    "), "x" + osDerived,
+          BoundToWgs84(osDerived)})
+    {
+        SCOPED_TRACE(osText.substr(0, 60));
+        ExpectLoadStops(osText, "^Only Lambert_Conformal_Conic projection is "
+                                "supported$");
+    }
 }
 
 } // namespace

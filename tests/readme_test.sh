@@ -103,6 +103,50 @@ cmp -s "$TMP/deb" "$TMP/debs" ||
     fail "the README names the package $(tr '\n' ' ' <"$TMP/debs")," \
         "not $(cat "$TMP/deb")"
 
+# The README's lists of what building needs are bootstrap's.
+sed -n '/^BUILD_PACKAGES=(/,/)/p' "$SOURCE_DIR/scripts/bootstrap.sh" |
+    sed 's/^BUILD_PACKAGES=(//; s/).*//' | tr -s ' \n' '  ' |
+    sed 's/^ //; s/ $//' >"$TMP/build-packages"
+tr '\n' ' ' <"$README" | grep -o '`build-essential [^`]*`' | tr -d '`' |
+    tr -s ' ' >"$TMP/listed-packages"
+[ -s "$TMP/listed-packages" ] || fail "the README lists no build packages"
+while IFS= read -r listed; do
+    [ "$listed" = "$(cat "$TMP/build-packages")" ] ||
+        fail "the README lists the build packages as \"$listed\", not" \
+            "\"$(cat "$TMP/build-packages")\" as scripts/bootstrap.sh has them"
+done <"$TMP/listed-packages"
+
+# The build steps of the package and of the install from source configure
+# the program alone, in a folder they then build, install or package from.
+nBuilds=0
+while :; do
+    block_after '<!-- build steps, configured by' $((nBuilds + 1)) >"$TMP/steps.sh"
+    [ -s "$TMP/steps.sh" ] || break
+    nBuilds=$((nBuilds + 1))
+    configure=$(grep '^cmake -S \. -B ' "$TMP/steps.sh")
+    dir=$(printf '%s\n' "$configure" | sed 's/^cmake -S \. -B \([^ ]*\).*/\1/')
+    if [ -z "$dir" ] || [ "$dir" = build ]; then
+        fail "build steps $nBuilds configure no folder of their own: $configure"
+        continue
+    fi
+    grep -v '^cmake -S ' "$TMP/steps.sh" | grep -E '^(sudo )?cmake |^cd ' |
+        grep -v -e "--build $dir " -e "--install $dir " -e "cd $dir " >"$TMP/other" &&
+        fail "build steps $nBuilds leave $dir: $(cat "$TMP/other")"
+    args=$(printf '%s\n' "$configure" | sed 's/^cmake -S \. -B [^ ]*//')
+    # shellcheck disable=SC2086
+    if ! cmake -S "$SOURCE_DIR" -B "$TMP/configured" $args >"$TMP/cmake.out" 2>&1; then
+        fail "build steps $nBuilds do not configure: $(tail -5 "$TMP/cmake.out")"
+    else
+        cmake --build "$TMP/configured" --target help >"$TMP/targets" 2>&1
+        grep -q '^\.\.\. lyrdump$' "$TMP/targets" ||
+            fail "build steps $nBuilds build no lyrdump"
+        grep -q -e '^\.\.\. lyrdump_tests$' -e '^\.\.\. lyrgen$' "$TMP/targets" &&
+            fail "build steps $nBuilds build the tests or the benchmark too"
+    fi
+    rm -rf "$TMP/configured"
+done
+[ "$nBuilds" -eq 2 ] || fail "$nBuilds sets of build steps found, not 2"
+
 # The recipe for many data sets.
 for tool in shpcreate shpadd dbfcreate dbfadd; do
     if ! command -v "$tool" >/dev/null 2>&1; then
@@ -138,6 +182,12 @@ make_set "$work/data/a/points" point 40 &&
     make_set "$work/data/broken/broken" arc 3 ||
     fail "cannot write the data sets"
 cp "$SOURCE_DIR/examples/roads."* "$work/data/b/c/"
+# A data set of upper-case names, which lyrdump reads as any other.
+mkdir "$work/data/b/d"
+for ext in dbf prj shp shx; do
+    upper=$(printf '%s' "$ext" | tr a-z A-Z)
+    cp "$SOURCE_DIR/examples/roads.$ext" "$work/data/b/d/ROADS.$upper"
+done
 # A refused data set keeps the document of an earlier run.
 rm "$work/data/broken/broken.dbf"
 printf 'earlier\n' >"$work/data/broken/broken.txt"
@@ -153,24 +203,28 @@ grep -q 'data/broken/broken\.shp: refused$' "$TMP/recipe.err" ||
     fail "the refused data set is not named: $(cat "$TMP/recipe.err")"
 [ "$(cat "$work/data/broken/broken.txt")" = earlier ] ||
     fail "the refused data set's earlier document was touched"
+# The good data sets, one a line.
+find "$work/data" -iname '*.shp' ! -path '*/broken/*' | sort >"$TMP/good-sets"
 # Compares the document the recipe named $1 wrote for each good data set
 # with a single run's, then removes it.
 compare_with_single_runs()
 {
     nSets=0
-    for shp in "$work"/data/a/*.shp "$work"/data/b/*.shp "$work"/data/b/c/*.shp; do
+    while IFS= read -r shp; do
         nSets=$((nSets + 1))
         "$LYRDUMP" "$shp" >"$TMP/single" 2>"$TMP/single.err" ||
             fail "a single run on $shp fails"
-        cmp -s "$TMP/single" "${shp%.shp}.txt" ||
+        cmp -s "$TMP/single" "${shp%.*}.txt" ||
             fail "$1: the document of $shp differs from a single run's"
-    done
-    [ "$nSets" -eq 5 ] || fail "$1: $nSets data sets compared, not 5"
-    cmp -s "$work/data/b/c/roads.txt" "$SOURCE_DIR/examples/roads.txt" ||
-        fail "$1: the roads document is not examples/roads.txt"
-    for shp in "$work"/data/a/*.shp "$work"/data/b/*.shp "$work"/data/b/c/*.shp; do
-        rm -f "${shp%.shp}.txt"
-    done
+        case "$shp" in
+        */roads.shp | */ROADS.SHP)
+            cmp -s "${shp%.*}.txt" "$SOURCE_DIR/examples/roads.txt" ||
+                fail "$1: the document of $shp is not examples/roads.txt"
+            ;;
+        esac
+        rm -f "${shp%.*}.txt"
+    done <"$TMP/good-sets"
+    [ "$nSets" -eq 6 ] || fail "$1: $nSets data sets compared, not 6"
 }
 compare_with_single_runs xargs
 checked="the recipe with xargs"
@@ -188,9 +242,135 @@ if command -v parallel >/dev/null 2>&1; then
     [ "$(cat "$work/data/broken/broken.txt")" = earlier ] ||
         fail "GNU parallel: the refused data set's earlier document was touched"
     compare_with_single_runs "GNU parallel"
-    checked="$checked and with GNU parallel"
+    checked="$checked, with GNU parallel"
+
+    # Over ssh: a stand-in that runs the command as sshd does, in the login
+    # directory, here one of its own; the data sets are under /shared.
+    mkdir "$TMP/bin" "$TMP/home" "$TMP/node-home"
+    cat >"$TMP/bin/ssh" <<'SSH'
+#!/bin/sh
+while [ "$#" -gt 0 ]; do
+    case "$1" in
+    -*) shift ;;
+    *) break ;;
+    esac
+done
+echo "$1" >>"$NODE_HOME/../ssh-hosts"
+shift
+[ "${1:-}" = "--" ] && shift
+cd "$NODE_HOME" && exec sh -c "$*"
+SSH
+    chmod +x "$TMP/bin/ssh"
+    block_after '<!-- recipe over ssh, run by' 1 | sed "s#/shared#$work#g" |
+        awk -v dir="$TMP" '/^[^ ]/ { n++ } { print > (dir "/ssh" n ".sh") }'
+    [ -s "$TMP/ssh1.sh" ] && [ -s "$TMP/ssh2.sh" ] ||
+        fail "not two recipes over ssh in the README"
+    # Runs recipe $1 over ssh; $2 is what it is called in messages.
+    run_over_ssh()
+    {
+        (cd "$work" && HOME=$TMP/home NODE_HOME=$TMP/node-home \
+            PARALLEL_SSH=$TMP/bin/ssh PATH=$(dirname "$LYRDUMP"):$PATH \
+            sh "$1" >"$TMP/ssh.out" 2>"$TMP/ssh.err" </dev/null)
+        status=$?
+    }
+    for n in 1 2; do
+        grep -q -- '--sshlogin node1,node2' "$TMP/ssh$n.sh" ||
+            fail "recipe $n over ssh names no other machines"
+        run_over_ssh "$TMP/ssh$n.sh"
+        [ "$status" -eq 1 ] ||
+            fail "recipe $n over ssh ends with status $status, not 1:" \
+                "$(cat "$TMP/ssh.err")"
+        compare_with_single_runs "recipe $n over ssh"
+    done
+    # Relative paths without --workdir fail, as the README says.
+    grep -q -- '--workdir \. ' "$TMP/ssh2.sh" ||
+        fail "the recipe over ssh with relative paths has no --workdir ."
+    sed 's/--workdir \. //' "$TMP/ssh2.sh" >"$TMP/ssh3.sh"
+    run_over_ssh "$TMP/ssh3.sh"
+    grep -q '^Cannot write to data/' "$TMP/ssh.err" ||
+        fail "relative paths over ssh without --workdir do not fail as" \
+            "the README says: $(cat "$TMP/ssh.err")"
+    grep -q node1 "$TMP/ssh-hosts" && grep -q node2 "$TMP/ssh-hosts" ||
+        fail "the recipes over ssh ran nothing on node1 and node2"
+    checked="$checked, over ssh"
 fi
-echo "$nExcerpts excerpts, the usage commands and $checked on $nSets data sets checked"
+
+# Under Slurm: a stand-in for sbatch that runs each task of the array one
+# after the other and refuses an array beyond MaxArraySize, as Slurm does.
+# Its limit is 101 here, so that the 110 data sets below outgrow it as
+# 1,002 outgrow Slurm's default of 1001.
+mkdir -p "$TMP/bin" "$TMP/slurm/data"
+cat >"$TMP/bin/sbatch" <<'SBATCH'
+#!/bin/sh
+array=
+wrap=
+while [ "$#" -gt 0 ]; do
+    case "$1" in
+    --array=*) array=${1#--array=} ;;
+    --wrap=*) wrap=${1#--wrap=} ;;
+    --wrap) shift; wrap=$1 ;;
+    --cpus-per-task=*) ;;
+    *) echo "sbatch: unrecognized option '$1'" >&2; exit 1 ;;
+    esac
+    shift
+done
+range=${array%%%*}
+first=${range%-*}
+last=${range#*-}
+case "$first$last" in
+'' | *[!0-9]*)
+    echo "sbatch: error: Invalid job array specification" >&2
+    exit 1
+    ;;
+esac
+if [ "$last" -ge "$MAX_ARRAY_SIZE" ] || [ "$first" -gt "$last" ]; then
+    echo "sbatch: error: Batch job submission failed: Invalid job array specification" >&2
+    exit 1
+fi
+echo "Submitted batch job 1"
+i=$first
+while [ "$i" -le "$last" ]; do
+    SLURM_ARRAY_TASK_ID=$i sh -c "$wrap" || echo "$i" >>"$FAILED_TASKS"
+    i=$((i + 1))
+done
+SBATCH
+chmod +x "$TMP/bin/sbatch"
+k=0
+while [ "$k" -lt 110 ]; do
+    mkdir "$TMP/slurm/data/$k"
+    for ext in dbf prj shp shx; do
+        cp "$SOURCE_DIR/examples/roads.$ext" "$TMP/slurm/data/$k/" || break
+    done
+    k=$((k + 1))
+done
+for ext in DBF PRJ SHP SHX; do
+    mv "$TMP/slurm/data/7/roads.$(printf '%s' "$ext" | tr A-Z a-z)" \
+        "$TMP/slurm/data/7/ROADS.$ext"
+done
+rm "$TMP/slurm/data/9/roads.dbf"
+block_after '<!-- recipe with Slurm, run by' 1 | sed "s#/shared#$TMP/slurm#g" \
+    >"$TMP/slurm.sh"
+grep -q 'sbatch' "$TMP/slurm.sh" || fail "no recipe with Slurm found in the README"
+: >"$TMP/failed-tasks"
+(cd "$TMP/slurm" && MAX_ARRAY_SIZE=101 FAILED_TASKS=$TMP/failed-tasks \
+    PATH=$TMP/bin:$(dirname "$LYRDUMP"):$PATH sh -e "$TMP/slurm.sh" \
+    >"$TMP/slurm.out" 2>"$TMP/slurm.err" </dev/null) ||
+    fail "the recipe with Slurm fails: $(cat "$TMP/slurm.err")"
+nSlurm=0
+for txt in "$TMP"/slurm/data/*/*.txt; do
+    [ -e "$txt" ] || continue
+    nSlurm=$((nSlurm + 1))
+    cmp -s "$txt" "$SOURCE_DIR/examples/roads.txt" ||
+        fail "Slurm: $txt is not examples/roads.txt"
+done
+[ "$nSlurm" -eq 109 ] || fail "Slurm: $nSlurm documents written, not 109"
+[ -e "$TMP/slurm/data/7/ROADS.txt" ] || fail "Slurm: ROADS.SHP was left out"
+grep -q "data/9/roads\.shp: refused\$" "$TMP/slurm.err" ||
+    fail "Slurm: the refused data set is not named: $(cat "$TMP/slurm.err")"
+[ "$(wc -l <"$TMP/failed-tasks")" -eq 1 ] ||
+    fail "Slurm: not one task failed, for the one refused data set"
+checked="$checked and under Slurm"
+echo "$nExcerpts excerpts, the usage commands, $nBuilds sets of build steps and $checked on $nSets data sets checked"
 
 if [ "$nFailed" -ne 0 ]; then
     printf '%s\n' "failed checks: $nFailed" >&2

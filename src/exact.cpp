@@ -1,0 +1,371 @@
+#include "exact.h"
+
+#include "check.h"
+#include "names.h"
+#include "prjfile.h"
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <proj.h>
+#include <proj_experimental.h>
+#include <sys/stat.h>
+
+// A --to file is read whole up to this size, as a .prj is.
+constexpr size_t TARGET_MAX_BYTES = 1024 * 1024;
+
+// PROJ writes its own messages through this: they are dropped, and the
+// run's messages say what failed.
+static void DropProjMessage(void *, int, const char *)
+{
+}
+
+// Keeps PROJ's last error message in the string pvLast points to, without
+// the name of PROJ's function that it starts with, for the run's own
+// message to give as the reason.
+static void KeepProjMessage(void *pvLast, int, const char *pszMessage)
+{
+    std::string &osLast = *static_cast<std::string *>(pvLast);
+    osLast = pszMessage;
+    const size_t iColon = osLast.find(": ");
+    if (osLast.compare(0, 5, "proj_") == 0 && iColon != std::string::npos &&
+        osLast.find(' ') > iColon)
+    {
+        osLast.erase(0, iColon + 2);
+    }
+}
+
+// A fresh PROJ context that stays off the network, so that an operation is
+// the one PROJ picks from what is installed. Its messages are dropped, or
+// with posLast the last error is kept there. Throws std::bad_alloc when
+// PROJ cannot make one.
+static PJ_CONTEXT *NewContext(std::string *posLast)
+{
+    PJ_CONTEXT *psContext = proj_context_create();
+    if (psContext == nullptr)
+    {
+        throw std::bad_alloc();
+    }
+    if (posLast != nullptr)
+    {
+        proj_log_func(psContext, posLast, KeepProjMessage);
+        proj_log_level(psContext, PJ_LOG_ERROR);
+    }
+    else
+    {
+        proj_log_func(psContext, nullptr, DropProjMessage);
+        proj_log_level(psContext, PJ_LOG_NONE);
+    }
+    proj_context_set_enable_network(psContext, 0);
+    return psContext;
+}
+
+// PROJ's reason for the context's last failure: its last message, else the
+// text of its error number, else pszDefault.
+static std::string ContextReason(PJ_CONTEXT *psContext,
+                                 const std::string &osLast,
+                                 const char *pszDefault)
+{
+    if (!osLast.empty())
+    {
+        return osLast;
+    }
+    const int nErrno = proj_context_errno(psContext);
+    const char *pszReason =
+        nErrno == 0 ? nullptr : proj_context_errno_string(psContext, nErrno);
+    return pszReason != nullptr && *pszReason != '\0' ? pszReason : pszDefault;
+}
+
+// Gives back a PROJ object, if there is one.
+static void Destroy(PJ *psObject)
+{
+    if (psObject != nullptr)
+    {
+        proj_destroy(psObject);
+    }
+}
+
+// Reads the description in osText, the .prj named osPath. Stops the run
+// with PROJ's reason when it reads no coordinate reference system there.
+static PJ *ReadPrjSystem(PJ_CONTEXT *psContext, std::string &osLast,
+                         const std::string &osText, const std::string &osPath)
+{
+    osLast.clear();
+    const char *const apszOptions[] = {"STRICT=NO", nullptr};
+    PROJ_STRING_LIST papszWarnings = nullptr;
+    PROJ_STRING_LIST papszErrors = nullptr;
+    PJ *psCrs = proj_create_from_wkt(psContext, osText.c_str(), apszOptions,
+                                     &papszWarnings, &papszErrors);
+    std::string osReason;
+    if (psCrs == nullptr)
+    {
+        osReason =
+            papszErrors != nullptr && papszErrors[0] != nullptr
+                ? papszErrors[0]
+                : ContextReason(psContext, osLast, "no description it reads");
+    }
+    else if (!proj_is_crs(psCrs))
+    {
+        osReason = "it describes no coordinate reference system";
+    }
+    proj_string_list_destroy(papszWarnings);
+    proj_string_list_destroy(papszErrors);
+    const std::string osUnread =
+        "PROJ cannot read " + osPath + ": " + osReason + "\n";
+    Check(osReason.empty(), osUnread.c_str());
+    return psCrs;
+}
+
+// The part of psCrs that x and y are in: the horizontal part of a compound
+// system and, when bBase, the system a bound one is given in, without its
+// transformation to WGS 84. Takes psCrs over.
+static PJ *HorizontalPart(PJ_CONTEXT *psContext, PJ *psCrs, bool bBase)
+{
+    while (true)
+    {
+        PJ *psPart = nullptr;
+        const PJ_TYPE eType = proj_get_type(psCrs);
+        if (eType == PJ_TYPE_COMPOUND_CRS)
+        {
+            psPart = proj_crs_get_sub_crs(psContext, psCrs, 0);
+        }
+        else if (eType == PJ_TYPE_BOUND_CRS && bBase)
+        {
+            psPart = proj_get_source_crs(psContext, psCrs);
+        }
+        if (psPart == nullptr)
+        {
+            return psCrs;
+        }
+        proj_destroy(psCrs);
+        psCrs = psPart;
+    }
+}
+
+// Whether the system's coordinates are longitudes and latitudes already.
+static bool IsGeographic(const PJ *psCrs)
+{
+    const PJ_TYPE eType = proj_get_type(psCrs);
+    return eType == PJ_TYPE_GEOGRAPHIC_2D_CRS ||
+           eType == PJ_TYPE_GEOGRAPHIC_3D_CRS ||
+           eType == PJ_TYPE_GEOGRAPHIC_CRS;
+}
+
+// The geographic system of the .prj's system psSource, on the same datum
+// but with its angles in degrees; dfPrimeMeridian is set to its prime
+// meridian in degrees east of Greenwich. Stops the run when it has none.
+static PJ *OwnGeographicSystem(PJ_CONTEXT *psContext, std::string &osLast,
+                               const PJ *psSource, const std::string &osPath,
+                               double &dfPrimeMeridian)
+{
+    osLast.clear();
+    PJ *psGeodetic = proj_crs_get_geodetic_crs(psContext, psSource);
+    const std::string osReason =
+        ContextReason(psContext, osLast, "the system is not on the earth");
+    const std::string osNone =
+        "PROJ finds no geographic system in " + osPath + ": " + osReason + "\n";
+    Check(psGeodetic != nullptr, osNone.c_str());
+
+    PJ *psMeridian = proj_get_prime_meridian(psContext, psGeodetic);
+    double dfLongitude = 0;
+    double dfToRadians = 0;
+    if (psMeridian != nullptr &&
+        proj_prime_meridian_get_parameters(psContext, psMeridian, &dfLongitude,
+                                           &dfToRadians, nullptr) &&
+        dfLongitude != 0)
+    {
+        dfPrimeMeridian = dfLongitude * dfToRadians * (180 / M_PI);
+    }
+    Destroy(psMeridian);
+
+    PJ *psDegrees = proj_crs_alter_cs_angular_unit(
+        psContext, psGeodetic, "degree", M_PI / 180, "EPSG", "9122");
+    proj_destroy(psGeodetic);
+    Check(psDegrees != nullptr, osNone.c_str());
+    return psDegrees;
+}
+
+// The text PROJ is given for the --to argument: a file's contents when it
+// names one, else the argument itself, as a system when it is a PROJ
+// string.
+static std::string TargetText(const std::string &osTarget)
+{
+    struct stat sStat;
+    if (stat(osTarget.c_str(), &sStat) == 0 && S_ISREG(sStat.st_mode))
+    {
+        FILE *fp = fopen(osTarget.c_str(), "rb");
+        std::string osText(TARGET_MAX_BYTES + 1, '\0');
+        const size_t nRead =
+            fp == nullptr ? 0 : fread(&osText[0], 1, osText.size(), fp);
+        if (fp != nullptr)
+        {
+            fclose(fp);
+        }
+        const std::string osUnread = "Failed to read " + osTarget + "\n";
+        Check(fp != nullptr, osUnread.c_str());
+        const std::string osLarge = osTarget + " is too large\n";
+        Check(nRead <= TARGET_MAX_BYTES, osLarge.c_str());
+        osText.resize(nRead);
+        return osText;
+    }
+    // "+proj=longlat +datum=WGS84" alone is an operation to PROJ, but as
+    // the system to convert to it can only mean the system.
+    if ((osTarget.compare(0, 1, "+") == 0 ||
+         osTarget.compare(0, 5, "proj=") == 0) &&
+        osTarget.find("type=crs") == std::string::npos)
+    {
+        return osTarget + " +type=crs";
+    }
+    return osTarget;
+}
+
+// Reads the system that --to names. Stops the run with PROJ's reason when
+// it is none.
+static PJ *ReadTargetSystem(PJ_CONTEXT *psContext, std::string &osLast,
+                            const std::string &osTarget)
+{
+    osLast.clear();
+    PJ *psCrs = proj_create(psContext, TargetText(osTarget).c_str());
+    std::string osReason;
+    if (psCrs == nullptr)
+    {
+        osReason = ContextReason(psContext, osLast, "no system it reads");
+    }
+    else if (!proj_is_crs(psCrs))
+    {
+        osReason = "it is no coordinate reference system";
+    }
+    const std::string osUnread =
+        "PROJ cannot read the --to system " + osTarget + ": " + osReason + "\n";
+    Check(osReason.empty(), osUnread.c_str());
+    return psCrs;
+}
+
+// Stops the run when the operation cannot be carried out at all, as when
+// PROJ has no inverse for the projection: a trial point shows it.
+static void CheckOperationRuns(PJ_CONTEXT *psContext, PJ *psOperation,
+                               const std::string &osPath)
+{
+    proj_trans(psOperation, PJ_FWD, proj_coord(0, 0, 0, 0));
+    const int nErrno = proj_errno(psOperation);
+    proj_errno_reset(psOperation);
+    const char *pszErrno = proj_context_errno_string(psContext, nErrno);
+    const std::string osReason =
+        pszErrno != nullptr ? pszErrno : "no inverse operation";
+    const std::string osNoInverse =
+        "PROJ has no inverse for the projection of " + osPath + ": " +
+        osReason + "\n";
+    Check(nErrno != PROJ_ERR_OTHER_NO_INVERSE_OP, osNoInverse.c_str());
+}
+
+void ExactConversion::Load(std::string &osPath, ExactMode eMode,
+                           const std::string &osTarget)
+{
+    const size_t iDot = osPath.rfind('.');
+    osPath.replace(iDot == std::string::npos ? osPath.size() : iDot,
+                   std::string::npos, PROJECTION_FILE.pszLower);
+    std::string osText;
+    const bool bPrj = ReadProjectionFile(osPath, osText);
+    const std::string osNoPrj =
+        "--to needs the data set's .prj, and " + osPath + " is not there\n";
+    Check(bPrj || eMode != ExactMode::TO, osNoPrj.c_str());
+    if (!bPrj || eMode == ExactMode::NONE)
+    {
+        return;
+    }
+
+    psContext = NewContext(&osProjMessage);
+    PJ *psSource = HorizontalPart(
+        psContext, ReadPrjSystem(psContext, osProjMessage, osText, osPath),
+        eMode == ExactMode::EXACT);
+    if (eMode == ExactMode::EXACT && IsGeographic(psSource))
+    {
+        proj_destroy(psSource);
+        return;
+    }
+    PJ *psTarget = eMode == ExactMode::EXACT
+                       ? OwnGeographicSystem(psContext, osProjMessage, psSource,
+                                             osPath, dfPrimeMeridian)
+                       : ReadTargetSystem(psContext, osProjMessage, osTarget);
+
+    osProjMessage.clear();
+    PJ *psFound = proj_create_crs_to_crs_from_pj(psContext, psSource, psTarget,
+                                                 nullptr, nullptr);
+    const std::string osReason = ContextReason(psContext, osProjMessage,
+                                               "there is none in its database");
+    PJ *psNormal = psFound == nullptr
+                       ? nullptr
+                       : proj_normalize_for_visualization(psContext, psFound);
+    Destroy(psFound);
+    proj_destroy(psSource);
+    proj_destroy(psTarget);
+    const std::string osTo =
+        eMode == ExactMode::EXACT ? "its geographic system" : osTarget;
+    const std::string osNoOperation = "PROJ finds no operation from " + osPath +
+                                      " to " + osTo + ": " + osReason + "\n";
+    Check(psNormal != nullptr, osNoOperation.c_str());
+    CheckOperationRuns(psContext, psNormal, osPath);
+    psOperation = psNormal;
+}
+
+bool ExactConversion::Converts() const
+{
+    return psOperation != nullptr;
+}
+
+ExactConversion::~ExactConversion()
+{
+    Destroy(psOperation);
+    if (psContext != nullptr)
+    {
+        proj_context_destroy(psContext);
+    }
+}
+
+ExactThread::ExactThread(const ExactConversion &conversion)
+    : psContext(NewContext(nullptr)),
+      dfPrimeMeridian(conversion.dfPrimeMeridian)
+{
+    {
+        std::lock_guard<std::mutex> lock(conversion.mutexCopy);
+        psOperation = proj_clone(psContext, conversion.psOperation);
+    }
+    if (psOperation == nullptr)
+    {
+        proj_context_destroy(psContext);
+        throw std::bad_alloc();
+    }
+}
+
+ExactThread::~ExactThread()
+{
+    proj_destroy(psOperation);
+    proj_context_destroy(psContext);
+}
+
+int ExactThread::Convert(double *padfX, double *padfY, int nPoints)
+{
+    if (nPoints <= 0)
+    {
+        return 0;
+    }
+    const size_t nCount = static_cast<size_t>(nPoints);
+    proj_trans_generic(psOperation, PJ_FWD, padfX, sizeof(double), nCount,
+                       padfY, sizeof(double), nCount, nullptr, 0, 0, nullptr, 0,
+                       0);
+    proj_errno_reset(psOperation);
+    int nFailed = 0;
+    for (size_t i = 0; i < nCount; i++)
+    {
+        if (!std::isfinite(padfX[i]) || !std::isfinite(padfY[i]))
+        {
+            nFailed++;
+        }
+        else if (dfPrimeMeridian != 0)
+        {
+            padfX[i] += dfPrimeMeridian;
+        }
+    }
+    return nFailed;
+}
