@@ -11,9 +11,9 @@
 set -euo pipefail
 
 # libproj-dev and proj-data for --exact and --to: PROJ's library, its
-# database and its grids.
+# database and its grids; libisal-dev for the archive members' CRC-32.
 BUILD_PACKAGES=(build-essential cmake pkg-config libshp-dev libzip-dev zlib1g-dev
-                libproj-dev proj-data)
+                libproj-dev proj-data libisal-dev)
 # parallel runs the README's recipes with GNU parallel, locally and over ssh.
 TEST_PACKAGES=(shapelib libgtest-dev googletest proj-bin clang-14 zip unzip
                libclang-rt-14-dev clang-format groff-base valgrind parallel)

@@ -3,11 +3,21 @@
 #include "member.h"
 
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 #include <zip.h>
 
 // The smallest zip archive is its directory's end record alone.
 constexpr uint64_t MIN_ARCHIVE_SIZE = 22;
+
+// Deflate makes at most 258 bytes of a length code and a distance code of
+// two bits between them: about 1032 for each byte it takes, with some
+// slack for the stream's first and last bytes.
+constexpr uint64_t MAX_DEFLATE_RATIO = 1032;
+constexpr uint64_t MAX_DEFLATE_SLACK = 1024;
+
+// A member's own header: its signature and fixed fields, then its name.
+constexpr uint64_t LOCAL_HEADER_SIZE = 30;
 
 // The archive file as libzip reads it, by position. libzip 1.7 tells no
 // member's data offset and seeks only in stored members, so the members'
@@ -22,6 +32,11 @@ struct ArchiveSource
     bool bWatching;
     bool bSeen;
     uint64_t nFirstRead;
+    // Where the first seek went while the member was being opened: its
+    // own header.
+    bool bWatchingSeeks;
+    bool bSeekSeen;
+    uint64_t nFirstSeek;
     zip_error_t sError;
 };
 
@@ -96,6 +111,11 @@ static zip_int64_t ArchiveSourceCall(void *pvState, void *pData,
             return -1;
         }
         psSource->nPos = static_cast<uint64_t>(nNew);
+        if (psSource->bWatchingSeeks && !psSource->bSeekSeen)
+        {
+            psSource->bSeekSeen = true;
+            psSource->nFirstSeek = psSource->nPos;
+        }
         return 0;
     }
     case ZIP_SOURCE_TELL:
@@ -152,6 +172,9 @@ bool OpenArchive(Archive &archive, const std::string &osPath, int fd)
     psSource->bWatching = false;
     psSource->bSeen = false;
     psSource->nFirstRead = 0;
+    psSource->bWatchingSeeks = false;
+    psSource->bSeekSeen = false;
+    psSource->nFirstSeek = 0;
     zip_error_init(&psSource->sError);
     zip_error_t sError;
     zip_error_init(&sError);
@@ -188,6 +211,7 @@ bool OpenArchive(Archive &archive, const std::string &osPath, int fd)
         entry.nIndex = static_cast<uint64_t>(i);
         entry.nSize = sStat.size;
         entry.nCompressedSize = sStat.comp_size;
+        entry.nCrc = static_cast<uint32_t>(sStat.crc);
         entry.nMethod = sStat.comp_method;
         entry.nEncryption = sStat.encryption_method;
         archive.aoEntries.push_back(entry);
@@ -215,6 +239,22 @@ bool IsEncrypted(const ArchiveEntry &entry)
 bool IsReadableMethod(const ArchiveEntry &entry)
 {
     return entry.nMethod == ZIP_CM_STORE || entry.nMethod == ZIP_CM_DEFLATE;
+}
+
+bool HasPlausibleSizes(const ArchiveEntry &entry)
+{
+    if (entry.nMethod == ZIP_CM_STORE)
+    {
+        return entry.nSize == entry.nCompressedSize;
+    }
+    if (entry.nMethod != ZIP_CM_DEFLATE ||
+        entry.nCompressedSize >
+            (UINT64_MAX - MAX_DEFLATE_SLACK) / MAX_DEFLATE_RATIO)
+    {
+        return true;
+    }
+    return entry.nSize <=
+           entry.nCompressedSize * MAX_DEFLATE_RATIO + MAX_DEFLATE_SLACK;
 }
 
 std::string MethodName(int nMethod)
@@ -268,14 +308,52 @@ std::string EncryptionName(int nEncryption)
     }
 }
 
+// Whether the member's own header at nHeader has the signature of one and
+// the name the directory gives the entry, and is followed by the data at
+// nData.
+static bool HeaderMatches(const Archive &archive, const ArchiveEntry &entry,
+                          uint64_t nHeader, uint64_t nData)
+{
+    const char *pszName =
+        zip_get_name(archive.psZip, entry.nIndex, ZIP_FL_ENC_RAW);
+    if (pszName == nullptr || nHeader > archive.nFileSize ||
+        archive.nFileSize - nHeader < LOCAL_HEADER_SIZE)
+    {
+        return false;
+    }
+    unsigned char abyHeader[LOCAL_HEADER_SIZE];
+    if (ReadFileAt(archive.fd, abyHeader, sizeof(abyHeader), nHeader) !=
+            sizeof(abyHeader) ||
+        memcmp(abyHeader, "PK\x03\x04", 4) != 0)
+    {
+        return false;
+    }
+    const std::string osName = pszName;
+    const size_t nNameLength = abyHeader[26] | (abyHeader[27] << 8);
+    const size_t nExtraLength = abyHeader[28] | (abyHeader[29] << 8);
+    if (nNameLength != osName.size() ||
+        nHeader + LOCAL_HEADER_SIZE + nNameLength + nExtraLength != nData)
+    {
+        return false;
+    }
+    std::string osLocalName(nNameLength, '\0');
+    return ReadFileAt(archive.fd, &osLocalName[0], nNameLength,
+                      nHeader + LOCAL_HEADER_SIZE) == nNameLength &&
+           osLocalName == osName;
+}
+
 // Where the entry's data starts in the archive file, as libzip finds it
-// from the entry's own header; false when it cannot.
+// from the entry's own header; false when it cannot, or when that header
+// is not the entry's.
 static bool FindDataOffset(Archive &archive, const ArchiveEntry &entry,
                            uint64_t &nOffset)
 {
     ArchiveSource *psSource = static_cast<ArchiveSource *>(archive.pvSource);
+    psSource->bWatchingSeeks = true;
+    psSource->bSeekSeen = false;
     zip_file_t *psFile =
         zip_fopen_index(archive.psZip, entry.nIndex, ZIP_FL_COMPRESSED);
+    psSource->bWatchingSeeks = false;
     if (psFile == nullptr)
     {
         return false;
@@ -286,13 +364,14 @@ static bool FindDataOffset(Archive &archive, const ArchiveEntry &entry,
     const bool bRead = zip_fread(psFile, &chFirst, 1) == 1;
     psSource->bWatching = false;
     zip_fclose(psFile);
-    if (!bRead || !psSource->bSeen)
+    if (!bRead || !psSource->bSeen || !psSource->bSeekSeen)
     {
         return false;
     }
     nOffset = psSource->nFirstRead;
     return nOffset <= archive.nFileSize &&
-           entry.nCompressedSize <= archive.nFileSize - nOffset;
+           entry.nCompressedSize <= archive.nFileSize - nOffset &&
+           HeaderMatches(archive, entry, psSource->nFirstSeek, nOffset);
 }
 
 MemberReader *OpenMember(Archive &archive, const ArchiveEntry &entry)
@@ -317,8 +396,9 @@ MemberReader *OpenMember(Archive &archive, const ArchiveEntry &entry)
         const uint64_t nSize = bDeflated || entry.nSize <= entry.nCompressedSize
                                    ? entry.nSize
                                    : entry.nCompressedSize;
-        archive.apoReaders[iEntry].reset(new MemberReader(
-            archive.fd, nOffset, entry.nCompressedSize, nSize, bDeflated));
+        archive.apoReaders[iEntry].reset(
+            new MemberReader(archive.fd, nOffset, entry.nCompressedSize, nSize,
+                             bDeflated, entry.nCrc));
     }
     return archive.apoReaders[iEntry].get();
 }

@@ -19,6 +19,8 @@ struct ArchiveEntry
     // The sizes the directory gives, before and after inflating.
     uint64_t nSize;
     uint64_t nCompressedSize;
+    // The CRC-32 the directory gives the member's bytes.
+    uint32_t nCrc;
     int nMethod;
     int nEncryption;
 };
@@ -59,13 +61,19 @@ const ArchiveEntry *FindEntry(const Archive &archive,
 bool IsEncrypted(const ArchiveEntry &entry);
 bool IsReadableMethod(const ArchiveEntry &entry);
 
+// Whether the sizes the directory gives could be the member's: a stored
+// member holds as many bytes as it takes, and deflate makes no more than
+// about 1032 bytes of each it takes.
+bool HasPlausibleSizes(const ArchiveEntry &entry);
+
 // The names of the entry's compression method and encryption, for
 // messages.
 std::string MethodName(int nMethod);
 std::string EncryptionName(int nEncryption);
 
 // The reader of the entry's bytes, shared by every opening; nullptr when
-// its data cannot be located in the archive.
+// its data cannot be located in the archive, or its own header there does
+// not give the signature and the name the directory gives.
 MemberReader *OpenMember(Archive &archive, const ArchiveEntry &entry);
 
 #endif

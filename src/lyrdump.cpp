@@ -172,16 +172,19 @@ static int Run(int argc, char **argv)
     WriteLayerClosing(doc);
     bool bWritten = FlushDoc(doc);
     // A file written to while it was read may have mixed two data sets into
-    // the document, which then replaces no file.
+    // the document, and one read from a damaged member holds wrong values:
+    // either replaces no file.
     const std::string osChanged =
         ChangedFileName(files.hDBF, files.hSHP, archive.osPath);
+    const std::string osDamaged =
+        osChanged.empty() ? DamagedMemberMessage() : std::string();
     // A document with unreadable records is whole too, and replaces the
     // file.
-    if (fpOut != stdout && osChanged.empty())
+    if (fpOut != stdout && osChanged.empty() && osDamaged.empty())
     {
         bWritten = CloseOutputFile(out, bWritten);
     }
-    if (bWritten && osChanged.empty())
+    if (bWritten && osChanged.empty() && osDamaged.empty())
     {
         FinishProgress();
     }
@@ -208,10 +211,13 @@ static int Run(int argc, char **argv)
         fprintf(stderr, "%zu coordinates could not be converted\n",
                 doc.nUnconverted);
     }
+    // The damage comes first: it is what made records unreadable.
+    fputs(osDamaged.c_str(), stderr);
     const std::string osUnreadable =
         std::to_string(nUnreadable) + " records could not be read in full\n";
     Check(nUnreadable == 0, osUnreadable.c_str());
     // The message is out: stop as Check does.
+    Check(osDamaged.empty(), "");
     Check(doc.nUnconverted == 0, "");
     return 0;
 }

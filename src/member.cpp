@@ -1,8 +1,13 @@
 #include "member.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <isa-l.h>
+#include <iterator>
+#include <new>
 #include <unistd.h>
+#include <utility>
 
 // The inflated bytes are kept in blocks of this size, the last 16 used: the
 // readers of one member on many threads read within a window of some tens
@@ -29,9 +34,9 @@ constexpr size_t INPUT_SIZE = 64 * 1024;
 
 MemberReader::MemberReader(int fdArchive, uint64_t nOffset,
                            uint64_t nCompressed, uint64_t nInflatedSize,
-                           bool bInflate)
+                           bool bInflate, uint32_t nCrc)
     : fd(fdArchive), nDataOffset(nOffset), nCompressedSize(nCompressed),
-      nSize(nInflatedSize), bDeflated(bInflate)
+      nSize(nInflatedSize), bDeflated(bInflate), nExpectedCrc(nCrc)
 {
     // A whole number of blocks apart, so that a block never starts before
     // a point it could have started from.
@@ -78,8 +83,112 @@ size_t ReadFileAt(int fd, void *pData, size_t nBytes, uint64_t nOffset)
     return nDone;
 }
 
+// The CRC-32 of nBytes at paby, going on from nCrc. ISA-L's is some six
+// times zlib's speed here: the check is made while a deflated member's
+// readers wait for its stream.
+static uint32_t AddToCrc(uint32_t nCrc, const unsigned char *paby,
+                         size_t nBytes)
+{
+    return crc32_gzip_refl(nCrc, paby, nBytes);
+}
+
+// The first run of offsets from nFrom up to nEnd that no checked run
+// holds, as its start and end; nEnd for both when there is none.
+static std::pair<uint64_t, uint64_t>
+FirstUnchecked(const MemberReader &reader, uint64_t nFrom, uint64_t nEnd)
+{
+    auto it = reader.aoChecked.upper_bound(nFrom);
+    if (it != reader.aoChecked.begin())
+    {
+        const auto itBefore = std::prev(it);
+        nFrom = std::max(nFrom, itBefore->second.nEnd);
+    }
+    while (it != reader.aoChecked.end() && it->first <= nFrom)
+    {
+        nFrom = std::max(nFrom, it->second.nEnd);
+        ++it;
+    }
+    if (nFrom >= nEnd)
+    {
+        return {nEnd, nEnd};
+    }
+    const uint64_t nGapEnd =
+        it == reader.aoChecked.end() ? nEnd : std::min(nEnd, it->first);
+    return {nFrom, nGapEnd};
+}
+
+// Joins the run at it to the ready runs right before and after it.
+static void JoinRuns(MemberReader &reader,
+                     std::map<uint64_t, CheckedRun>::iterator it)
+{
+    const auto itNext = std::next(it);
+    if (itNext != reader.aoChecked.end() && itNext->second.bReady &&
+        itNext->first == it->second.nEnd)
+    {
+        it->second.nCrc = static_cast<uint32_t>(crc32_combine(
+            it->second.nCrc, itNext->second.nCrc,
+            static_cast<z_off_t>(itNext->second.nEnd - itNext->first)));
+        it->second.nEnd = itNext->second.nEnd;
+        reader.aoChecked.erase(itNext);
+    }
+    if (it != reader.aoChecked.begin())
+    {
+        const auto itBefore = std::prev(it);
+        if (itBefore->second.bReady && itBefore->second.nEnd == it->first)
+        {
+            itBefore->second.nCrc = static_cast<uint32_t>(crc32_combine(
+                itBefore->second.nCrc, it->second.nCrc,
+                static_cast<z_off_t>(it->second.nEnd - it->first)));
+            itBefore->second.nEnd = it->second.nEnd;
+            reader.aoChecked.erase(it);
+        }
+    }
+}
+
+// Adds the CRC-32 of the member's nBytes at nOffset, just read into paby,
+// for those of them no other read has counted. A thread first claims a run,
+// then works out its CRC-32 without holding the lock, so that threads
+// reading apart do it at once. Nothing is thrown: a run that cannot be
+// kept is read again at the end.
+static void CountReadBytes(MemberReader &reader, uint64_t nOffset,
+                           const unsigned char *paby, size_t nBytes)
+{
+    const uint64_t nEnd = nOffset + nBytes;
+    uint64_t nFrom = nOffset;
+    while (nFrom < nEnd)
+    {
+        std::pair<uint64_t, uint64_t> gap;
+        try
+        {
+            std::lock_guard<std::mutex> lock(reader.checkMutex);
+            gap = FirstUnchecked(reader, nFrom, nEnd);
+            if (gap.first < gap.second)
+            {
+                reader.aoChecked[gap.first].nEnd = gap.second;
+            }
+        }
+        catch (const std::bad_alloc &)
+        {
+            return;
+        }
+        if (gap.first >= gap.second)
+        {
+            return;
+        }
+        const uint32_t nCrc =
+            AddToCrc(0, paby + (gap.first - nOffset),
+                     static_cast<size_t>(gap.second - gap.first));
+        std::lock_guard<std::mutex> lock(reader.checkMutex);
+        const auto it = reader.aoChecked.find(gap.first);
+        it->second.nCrc = nCrc;
+        it->second.bReady = true;
+        JoinRuns(reader, it);
+        nFrom = gap.second;
+    }
+}
+
 // Copies a stored member's bytes straight from the archive.
-static size_t ReadStored(const MemberReader &reader, void *pData, size_t nBytes,
+static size_t ReadStored(MemberReader &reader, void *pData, size_t nBytes,
                          uint64_t nOffset)
 {
     if (nOffset >= reader.nSize)
@@ -88,7 +197,10 @@ static size_t ReadStored(const MemberReader &reader, void *pData, size_t nBytes,
     }
     const uint64_t nLeft = reader.nSize - nOffset;
     const size_t nWant = nBytes < nLeft ? nBytes : static_cast<size_t>(nLeft);
-    return ReadFileAt(reader.fd, pData, nWant, reader.nDataOffset + nOffset);
+    const size_t nGot =
+        ReadFileAt(reader.fd, pData, nWant, reader.nDataOffset + nOffset);
+    CountReadBytes(reader, nOffset, static_cast<unsigned char *>(pData), nGot);
+    return nGot;
 }
 
 // Puts the stream back where the restart point was; without one, at the
@@ -144,9 +256,60 @@ static void TakeRestartPoint(MemberReader &reader, InflateStream &stream)
     reader.apoPoints.push_back(std::move(poPoint));
 }
 
+// Inflates on from the member's last byte, where the stream must end:
+// notes whether it does, or gives more bytes.
+static void SeeStreamEnd(MemberReader &reader, InflateStream &stream)
+{
+    z_stream &sStream = stream.sStream;
+    unsigned char abyOver[1];
+    for (;;)
+    {
+        if (sStream.avail_in == 0 && stream.nIn < reader.nCompressedSize)
+        {
+            const uint64_t nLeft = reader.nCompressedSize - stream.nIn;
+            const size_t nWant =
+                nLeft < INPUT_SIZE ? static_cast<size_t>(nLeft) : INPUT_SIZE;
+            const size_t nGot =
+                ReadFileAt(reader.fd, stream.abyInput.data(), nWant,
+                           reader.nDataOffset + stream.nIn);
+            if (nGot == 0)
+            {
+                reader.bTooLong = true;
+                return;
+            }
+            stream.nIn += nGot;
+            sStream.next_in = stream.abyInput.data();
+            sStream.avail_in = static_cast<uInt>(nGot);
+        }
+        sStream.next_out = abyOver;
+        sStream.avail_out = sizeof(abyOver);
+        const int nResult = inflate(&sStream, Z_NO_FLUSH);
+        if (sStream.avail_out == 0)
+        {
+            // The stream is past the member's end now: no block is ever
+            // inflated with it again.
+            stream.nOut++;
+            reader.bTooLong = true;
+            return;
+        }
+        if (nResult == Z_STREAM_END)
+        {
+            reader.bEndSeen = true;
+            return;
+        }
+        if (nResult != Z_OK &&
+            !(nResult == Z_BUF_ERROR && stream.nIn < reader.nCompressedSize))
+        {
+            reader.bTooLong = true;
+            return;
+        }
+    }
+}
+
 // Inflates the next nBytes of the member into pabyOut (or drops them when
 // it is null, into pabyScratch); the count inflated, short where the data
-// ends, is cut or is corrupt.
+// ends, is cut or is corrupt. Every byte counts towards the member's
+// CRC-32.
 static size_t InflateForward(MemberReader &reader, InflateStream &stream,
                              unsigned char *pabyOut, size_t nBytes,
                              unsigned char *pabyScratch, size_t nScratch)
@@ -155,7 +318,9 @@ static size_t InflateForward(MemberReader &reader, InflateStream &stream,
     size_t nDone = 0;
     while (nDone < nBytes && stream.nOut < reader.nBadFrom)
     {
-        if (sStream.avail_in == 0)
+        // With all the input in, zlib may still hold output: the rest of a
+        // match the last call had no room for.
+        if (sStream.avail_in == 0 && stream.nIn < reader.nCompressedSize)
         {
             const uint64_t nLeft = reader.nCompressedSize - stream.nIn;
             const size_t nWant =
@@ -191,10 +356,13 @@ static size_t InflateForward(MemberReader &reader, InflateStream &stream,
         {
             nRoom = UINT32_MAX;
         }
-        sStream.next_out = pabyOut != nullptr ? pabyOut + nDone : pabyScratch;
+        unsigned char *pabyMade =
+            pabyOut != nullptr ? pabyOut + nDone : pabyScratch;
+        sStream.next_out = pabyMade;
         sStream.avail_out = static_cast<uInt>(nRoom);
         const int nResult = inflate(&sStream, Z_NO_FLUSH);
         const size_t nMade = nRoom - sStream.avail_out;
+        CountReadBytes(reader, stream.nOut, pabyMade, nMade);
         nDone += nMade;
         stream.nOut += nMade;
         reader.nInflated += nMade;
@@ -210,12 +378,22 @@ static size_t InflateForward(MemberReader &reader, InflateStream &stream,
             {
                 reader.nBadFrom = stream.nOut;
             }
+            else
+            {
+                reader.bEndSeen = true;
+            }
             break;
         }
         if (nResult != Z_OK &&
-            !(nResult == Z_BUF_ERROR && nMade == 0 && sStream.avail_in == 0))
+            !(nResult == Z_BUF_ERROR && nMade == 0 && sStream.avail_in == 0 &&
+              stream.nIn < reader.nCompressedSize))
         {
             reader.nBadFrom = stream.nOut;
+            break;
+        }
+        if (stream.nOut == reader.nSize)
+        {
+            SeeStreamEnd(reader, stream);
             break;
         }
     }
@@ -368,6 +546,70 @@ size_t ReadMember(MemberReader &reader, void *pData, size_t nBytes,
         return ReadStored(reader, pData, nBytes, nOffset);
     }
     return ReadDeflated(reader, pData, nBytes, nOffset);
+}
+
+bool MemberIsWhole(MemberReader &reader)
+{
+    std::vector<unsigned char> abyBuffer(static_cast<size_t>(
+        reader.nSize < BLOCK_SIZE ? reader.nSize : BLOCK_SIZE));
+    uint64_t nFrom = 0;
+    while (nFrom < reader.nSize)
+    {
+        std::pair<uint64_t, uint64_t> gap;
+        {
+            std::lock_guard<std::mutex> lock(reader.checkMutex);
+            gap = FirstUnchecked(reader, nFrom, reader.nSize);
+        }
+        if (gap.first >= gap.second)
+        {
+            break;
+        }
+        const uint64_t nLength = gap.second - gap.first;
+        const size_t nWant = nLength < abyBuffer.size()
+                                 ? static_cast<size_t>(nLength)
+                                 : abyBuffer.size();
+        const size_t nGot =
+            ReadMember(reader, abyBuffer.data(), nWant, gap.first);
+        if (nGot == 0)
+        {
+            return false;
+        }
+        // A kept block was counted when it was inflated, unless there was
+        // no memory to count it then.
+        CountReadBytes(reader, gap.first, abyBuffer.data(), nGot);
+        std::lock_guard<std::mutex> lock(reader.checkMutex);
+        if (FirstUnchecked(reader, gap.first, reader.nSize).first == gap.first)
+        {
+            throw std::bad_alloc();
+        }
+        nFrom = gap.first;
+    }
+    std::lock_guard<std::mutex> lockStreams(reader.mutex);
+    if (reader.bDeflated && reader.nSize == 0 && !reader.bEndSeen &&
+        !reader.bTooLong)
+    {
+        // No read inflates an empty member: its stream is looked at here.
+        reader.aoStreams.resize(1);
+        if (!RestartStream(reader.aoStreams[0], nullptr))
+        {
+            return false;
+        }
+        SeeStreamEnd(reader, reader.aoStreams[0]);
+    }
+    if (reader.bDeflated &&
+        (reader.nBadFrom != UINT64_MAX || !reader.bEndSeen || reader.bTooLong))
+    {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(reader.checkMutex);
+    if (reader.nSize == 0)
+    {
+        return reader.aoChecked.empty() && reader.nExpectedCrc == 0;
+    }
+    const auto it = reader.aoChecked.begin();
+    return reader.aoChecked.size() == 1 && it->first == 0 &&
+           it->second.nEnd == reader.nSize && it->second.bReady &&
+           it->second.nCrc == reader.nExpectedCrc;
 }
 
 size_t RestartPointCount(MemberReader &reader)

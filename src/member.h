@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -39,6 +40,14 @@ struct InflateStream
     uint64_t nLastUse = 0;
 };
 
+// A run of the member's bytes whose CRC-32 is known, or being worked out.
+struct CheckedRun
+{
+    uint64_t nEnd = 0;
+    uint32_t nCrc = 0;
+    bool bReady = false;
+};
+
 // A member of an archive served as a file: a stored member is read in
 // place; a deflated one is inflated forward by a few streams that every
 // opening of the member shares (readers far apart each keep one going
@@ -65,8 +74,19 @@ struct MemberReader
     // Every byte inflated so far, kept or dropped.
     uint64_t nInflated = 0;
 
+    // The CRC-32 the directory gives the member's bytes, and the runs of
+    // them read so far by their start, each with its CRC-32; guarded by
+    // checkMutex. Adjacent runs are joined, so they stay few.
+    uint32_t nExpectedCrc = 0;
+    std::mutex checkMutex;
+    std::map<uint64_t, CheckedRun> aoChecked;
+    // Whether a stream was seen to end right after the member's last byte,
+    // and whether one went on past it.
+    bool bEndSeen = false;
+    bool bTooLong = false;
+
     MemberReader(int fdArchive, uint64_t nOffset, uint64_t nCompressed,
-                 uint64_t nInflatedSize, bool bInflate);
+                 uint64_t nInflatedSize, bool bInflate, uint32_t nCrc = 0);
     ~MemberReader();
     MemberReader(const MemberReader &) = delete;
     MemberReader &operator=(const MemberReader &) = delete;
@@ -81,6 +101,12 @@ size_t ReadFileAt(int fd, void *pData, size_t nBytes, uint64_t nOffset);
 // Safe to call from several threads at once.
 size_t ReadMember(MemberReader &reader, void *pData, size_t nBytes,
                   uint64_t nOffset);
+
+// Reads the bytes of the member no read has given yet, and says whether
+// all of them came and match the directory's CRC-32: for a deflated member
+// the stream must also end right after them. Called once every other read
+// is done.
+bool MemberIsWhole(MemberReader &reader);
 
 // How many restart points the reader holds, and the most it will hold.
 size_t RestartPointCount(MemberReader &reader);

@@ -17,6 +17,13 @@ bool InServedArchive(const std::string &osName)
                           psServedArchive->osPath + "/") == 0;
 }
 
+// The message that stops the run on a member whose bytes are not what the
+// archive says they are.
+static std::string DamagedMessage(const std::string &osName)
+{
+    return "Archive member is damaged: " + osName + "\n";
+}
+
 // The message that stops the run on a member whose bytes cannot be read;
 // empty for one that can be.
 static std::string UnreadableMemberMessage(const std::string &osName,
@@ -31,6 +38,10 @@ static std::string UnreadableMemberMessage(const std::string &osName,
     {
         return "Archive member compressed by a method that cannot be read: " +
                osName + " (" + MethodName(entry.nMethod) + ")\n";
+    }
+    if (!HasPlausibleSizes(entry))
+    {
+        return DamagedMessage(osName);
     }
     return std::string();
 }
@@ -54,7 +65,12 @@ MemberReader *OpenServedMember(const std::string &osName,
     {
         return nullptr;
     }
-    return OpenMember(*psServedArchive, *psEntry);
+    MemberReader *psMember = OpenMember(*psServedArchive, *psEntry);
+    if (psMember == nullptr)
+    {
+        osRefusal = DamagedMessage(osName);
+    }
+    return psMember;
 }
 
 int ReadArchiveText(const std::string &osPath, const std::string &osUpper,
@@ -65,9 +81,11 @@ int ReadArchiveText(const std::string &osPath, const std::string &osUpper,
         return -1;
     }
     std::string osRefusal;
+    std::string osName = osPath;
     MemberReader *psMember = OpenServedMember(osPath, osRefusal);
     if (psMember == nullptr && osRefusal.empty())
     {
+        osName = osUpper;
         psMember = OpenServedMember(osUpper, osRefusal);
     }
     Check(osRefusal.empty(), osRefusal.c_str());
@@ -75,8 +93,32 @@ int ReadArchiveText(const std::string &osPath, const std::string &osUpper,
     {
         return 0;
     }
+    // A text cut short or changed would be read as another text: only one
+    // that is whole, or too long to be read at all, is let through.
     const uint64_t nSize = psMember->nSize;
-    osText.resize(nSize < nMax ? static_cast<size_t>(nSize) : nMax);
-    osText.resize(ReadMember(*psMember, &osText[0], osText.size(), 0));
+    const size_t nWant = nSize < nMax ? static_cast<size_t>(nSize) : nMax;
+    osText.resize(nWant);
+    osText.resize(ReadMember(*psMember, &osText[0], nWant, 0));
+    const bool bWhole =
+        osText.size() == nWant && (nSize > nMax || MemberIsWhole(*psMember));
+    Check(bWhole, DamagedMessage(osName).c_str());
     return 1;
+}
+
+std::string DamagedMemberMessage()
+{
+    if (psServedArchive == nullptr)
+    {
+        return std::string();
+    }
+    for (size_t i = 0; i < psServedArchive->apoReaders.size(); i++)
+    {
+        MemberReader *psMember = psServedArchive->apoReaders[i].get();
+        if (psMember != nullptr && !MemberIsWhole(*psMember))
+        {
+            return DamagedMessage(psServedArchive->osPath + "/" +
+                                  psServedArchive->aoEntries[i].osName);
+        }
+    }
+    return std::string();
 }

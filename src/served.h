@@ -20,10 +20,15 @@ bool InServedArchive(const std::string &osName);
 MemberReader *OpenServedMember(const std::string &osName,
                                std::string &osRefusal);
 
+// The message that ends the run on the first member the run has opened
+// whose bytes, read whole, do not match the directory's CRC-32 and size;
+// empty when every one does. Made once every other read is done.
+std::string DamagedMemberMessage();
+
 // Reads the member that osPath (or else osUpper, its other spelling) names
 // in the served archive into osText, up to nMax bytes: 1 when it is read,
 // 0 when there is no such member, -1 when osPath lies outside the archive.
-// Stops the run on a member that cannot be read.
+// Stops the run on a member that cannot be read, or not whole.
 int ReadArchiveText(const std::string &osPath, const std::string &osUpper,
                     size_t nMax, std::string &osText);
 

@@ -3,6 +3,7 @@
 #include "check.h"
 #include "names.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,12 +90,16 @@ static bool IsMacResourceName(const std::string &osName)
 std::vector<std::string> ListDataSets(const Archive &archive)
 {
     std::vector<std::string> aosNames;
+    // A name the archive holds twice is one data set, refused later.
     for (const ArchiveEntry &entry : archive.aoEntries)
     {
         const std::string &osName = entry.osName;
         const size_t nLength = osName.size();
         const bool bShapes = nLength > 4 && HasExtension(osName, SHAPES_FILE);
-        if (bShapes && osName[nLength - 5] != '/' && !IsMacResourceName(osName))
+        if (bShapes && osName[nLength - 5] != '/' &&
+            !IsMacResourceName(osName) &&
+            std::find(aosNames.begin(), aosNames.end(), osName) ==
+                aosNames.end())
         {
             aosNames.push_back(osName);
         }
@@ -130,6 +135,29 @@ static std::string OnlyDataSet(const Archive &archive)
         Check(0, osMessage.c_str());
     }
     return aosNames[0].substr(0, aosNames[0].size() - 4);
+}
+
+// Stops the run when the archive holds any of the files of the data set
+// at osMemberBase more than once: which one is meant cannot be told.
+static void CheckNamedOnce(const Archive &archive,
+                           const std::string &osMemberBase)
+{
+    for (const FileNames &file : DATA_SET_FILES)
+    {
+        for (const char *pszExtension : {file.pszLower, file.pszUpper})
+        {
+            const std::string osName = osMemberBase + pszExtension;
+            size_t nCount = 0;
+            for (const ArchiveEntry &entry : archive.aoEntries)
+            {
+                nCount += entry.osName == osName ? 1 : 0;
+            }
+            const std::string osMessage =
+                "Archive member named more than once: " + archive.osPath + "/" +
+                osName + "\n";
+            Check(nCount <= 1, osMessage.c_str());
+        }
+    }
 }
 
 std::string FindDataSet(const std::string &osPath, const std::string &osBase,
@@ -184,5 +212,6 @@ std::string FindDataSet(const std::string &osPath, const std::string &osBase,
         Check(iDot != std::string::npos, "File name doesnt have an extention");
         osMemberBase = osInner.substr(0, iDot);
     }
+    CheckNamedOnce(archive, osMemberBase);
     return osArchive + "/" + osMemberBase;
 }

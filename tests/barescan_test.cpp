@@ -321,6 +321,17 @@ TEST(BareScanTest, FindsWhatTheFirstScanFound)
     EXPECT_GT(nLambert, aosTexts.size() / 4);
 }
 
+// pszPiece nRepeats times over.
+std::string Repeated(const char *pszPiece, size_t nRepeats)
+{
+    std::string osText;
+    for (size_t i = 0; i < nRepeats; i++)
+    {
+        osText += pszPiece;
+    }
+    return osText;
+}
+
 // Texts of about 1 MiB, the largest the program reads, whose clauses each
 // sent the first scan through the rest of the text: minutes each, where a
 // scan in one pass takes milliseconds.
@@ -335,32 +346,11 @@ TEST(BareScanTest, ClausesWithoutSeparatorsAreScannedInOnePass)
         const char *pszCase;
         std::string osText;
     } aCases[] = {
-        {"names without values", osHead +
-                                     [&]
-                                     {
-                                         std::string os;
-                                         for (size_t i = 0; i < nRepeats; i++)
-                                             os += "[\"a\"]";
-                                         return os;
-                                     }()},
+        {"names without values", osHead + Repeated("[\"a\"]", nRepeats)},
         {"units without values before the projection",
-         [&]
-             {
-                 std::string os;
-                 for (size_t i = 0; i < nRepeats; i++)
-                     os += "UNIT[\"a\"]";
-                 return os;
-             }() +
-             osHead},
+         Repeated("UNIT[\"a\"]", nRepeats) + osHead},
         {"units never closed before the projection",
-         [&]
-             {
-                 std::string os;
-                 for (size_t i = 0; i < nRepeats; i++)
-                     os += "UNIT[\"";
-                 return os;
-             }() +
-             osHead},
+         Repeated("UNIT[\"", nRepeats) + osHead},
     };
     for (const auto &c : aCases)
     {

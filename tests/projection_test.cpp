@@ -603,6 +603,20 @@ const std::string CANADA_METRES_OVER_FEET_ESRI =
     StoredPrj("3347+6360.esri.prj");
 const std::string CANADA_METRES_OVER_FEET_OGC = StoredPrj("3347+6360.ogc.prj");
 
+// The description as the source of a bound one, whose target is WGS 84.
+std::string BoundToWgs84(const std::string &osSource)
+{
+    return "BOUNDCRS[SOURCECRS[" + osSource +
+           "],TARGETCRS[GEOGCRS[\"WGS 84\",DATUM[\"World Geodetic System "
+           "1984\",ELLIPSOID[\"WGS 84\",6378137,298.257223563]],"
+           "PRIMEM[\"Greenwich\",0],CS[ellipsoidal,2],"
+           "AXIS[\"latitude\",north],AXIS[\"longitude\",east],"
+           "ANGLEUNIT[\"degree\",0.0174532925199433]]],"
+           "ABRIDGEDTRANSFORMATION[\"NAD83 to WGS 84\",METHOD[\"Geocentric "
+           "translations\",ID[\"EPSG\",9603]],PARAMETER[\"X-axis "
+           "translation\",0,ID[\"EPSG\",8605]]]]";
+}
+
 // A vertical description's unit beside the projected one once put every
 // point of New York about 130 km off.
 TEST(ProjectionTest, OnlyTheProjectedDescriptionsOwnUnitCounts)
@@ -932,16 +946,7 @@ TEST(ProjectionTest, EveryWayOfWritingADescriptionReadsTheSame)
         {"WKT2, keywords of 2015 and lower case",
          ReplaceAll(ReplaceAll(osWkt2, "PROJCRS[", "projectedcrs["),
                     "BASEGEOGCRS[", "basegeodcrs[")},
-        {"WKT2 in a bound description",
-         "BOUNDCRS[SOURCECRS[" + osWkt2 +
-             "],TARGETCRS[GEOGCRS[\"WGS 84\",DATUM[\"World Geodetic System "
-             "1984\",ELLIPSOID[\"WGS 84\",6378137,298.257223563]],"
-             "PRIMEM[\"Greenwich\",0],CS[ellipsoidal,2],"
-             "AXIS[\"latitude\",north],AXIS[\"longitude\",east],"
-             "ANGLEUNIT[\"degree\",0.0174532925199433]]],"
-             "ABRIDGEDTRANSFORMATION[\"NAD83 to WGS 84\",METHOD[\"Geocentric "
-             "translations\",ID[\"EPSG\",9603]],PARAMETER[\"X-axis "
-             "translation\",0,ID[\"EPSG\",8605]]]]"},
+        {"WKT2 in a bound description", BoundToWgs84(osWkt2)},
     };
     for (const auto &c : aCases)
     {
@@ -1184,14 +1189,7 @@ TEST(ProjectionTest, DerivedProjectedSystemsStopTheRun)
         "AXIS[\"northing (Y)\",north,ORDER[2],LENGTHUNIT[\"metre\",1]]]";
     for (const std::string &osText :
          {osDerived, ReplaceAll(osDerived, ",", ",\n    "), "x" + osDerived,
-          "BOUNDCRS[SOURCECRS[" + osDerived +
-              "],TARGETCRS[GEOGCRS[\"WGS 84\",DATUM[\"World Geodetic System "
-              "1984\",ELLIPSOID[\"WGS 84\",6378137,298.257223563]],"
-              "PRIMEM[\"Greenwich\",0],CS[ellipsoidal,2],"
-              "AXIS[\"latitude\",north],AXIS[\"longitude\",east],"
-              "ANGLEUNIT[\"degree\",0.0174532925199433]]],"
-              "ABRIDGEDTRANSFORMATION[\"NAD83 to WGS 84\",METHOD[\"Geocentric "
-              "translations\",ID[\"EPSG\",9603]]]]"})
+          BoundToWgs84(osDerived)})
     {
         SCOPED_TRACE(osText.substr(0, 60));
         ExpectLoadStops(osText, "^Only Lambert_Conformal_Conic projection is "

@@ -103,6 +103,19 @@ cmp -s "$TMP/deb" "$TMP/debs" ||
     fail "the README names the package $(tr '\n' ' ' <"$TMP/debs")," \
         "not $(cat "$TMP/deb")"
 
+# The README's lists of what building needs are bootstrap's.
+sed -n '/^BUILD_PACKAGES=(/,/)/p' "$SOURCE_DIR/scripts/bootstrap.sh" |
+    sed 's/^BUILD_PACKAGES=(//; s/).*//' | tr -s ' \n' '  ' |
+    sed 's/^ //; s/ $//' >"$TMP/build-packages"
+tr '\n' ' ' <"$README" | grep -o '`build-essential [^`]*`' | tr -d '`' |
+    tr -s ' ' >"$TMP/listed-packages"
+[ -s "$TMP/listed-packages" ] || fail "the README lists no build packages"
+while IFS= read -r listed; do
+    [ "$listed" = "$(cat "$TMP/build-packages")" ] ||
+        fail "the README lists the build packages as \"$listed\", not" \
+            "\"$(cat "$TMP/build-packages")\" as scripts/bootstrap.sh has them"
+done <"$TMP/listed-packages"
+
 # The build steps of the package and of the install from source configure
 # the program alone, in a folder they then build, install or package from.
 nBuilds=0

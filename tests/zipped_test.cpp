@@ -623,4 +623,364 @@ TEST(ZippedTest, MemberCutShortInsideItsDeflateStreamEndsInUnreadableRecords)
     }
 }
 
+// The data set's files in osDir, each as a member of its own name deflated
+// at nLevel (0 stores it).
+std::vector<ZipMember> MembersOf(const std::string &osDir,
+                                 const std::vector<std::string> &aosFiles,
+                                 int nLevel)
+{
+    std::vector<ZipMember> aoMembers;
+    for (const std::string &osFile : aosFiles)
+    {
+        aoMembers.push_back({osFile, ReadFile(osDir + "/" + osFile), nLevel});
+    }
+    return aoMembers;
+}
+
+const std::vector<std::string> ROADS_FILES = {"roads.shp", "roads.shx",
+                                              "roads.dbf", "roads.prj"};
+
+// The raw deflate data of osBytes' first nKeep bytes at level 6: flushed,
+// with no last block (the member's data cut after them), or else finished.
+std::string CutDeflateStream(const std::string &osBytes, size_t nKeep,
+                             bool bFinish = false)
+{
+    z_stream sStream = {};
+    deflateInit2(&sStream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string osOut(deflateBound(&sStream, nKeep) + 64, '\0');
+    sStream.next_in =
+        reinterpret_cast<Bytef *>(const_cast<char *>(osBytes.data()));
+    sStream.avail_in = static_cast<uInt>(nKeep);
+    sStream.next_out = reinterpret_cast<Bytef *>(&osOut[0]);
+    sStream.avail_out = static_cast<uInt>(osOut.size());
+    deflate(&sStream, bFinish ? Z_FINISH : Z_SYNC_FLUSH);
+    osOut.resize(sStream.total_out);
+    deflateEnd(&sStream);
+    return osOut;
+}
+
+// Runs the archive at every thread count: the run ends with the message
+// on a damaged member, after the same document and messages at each; with
+// --output, the file there is left as it was.
+void ExpectDamaged(const std::string &osArchive, const std::string &osMember)
+{
+    const std::string osMessage =
+        "Archive member is damaged: " + osArchive + "/" + osMember + "\n";
+    const RunResult first = RunWith(THREAD_ARGS[0], osArchive);
+    EXPECT_EQ(first.nStatus, STOP_STATUS);
+    EXPECT_NE(first.osStderr.find(osMessage), std::string::npos)
+        << first.osStderr;
+    for (size_t i = 1; i < THREAD_ARGS.size(); i++)
+    {
+        SCOPED_TRACE(THREAD_ARGS[i].empty() ? "default threads"
+                                            : THREAD_ARGS[i][0]);
+        const RunResult run = RunWith(THREAD_ARGS[i], osArchive);
+        EXPECT_EQ(run.nStatus, first.nStatus);
+        EXPECT_TRUE(run.osStdout == first.osStdout);
+        EXPECT_EQ(run.osStderr, first.osStderr);
+    }
+    TempDir dir;
+    const std::string osOutput = dir.Path() + "/out.txt";
+    WriteFile(osOutput, "old\n");
+    const RunResult run = RunLyrdumpArgs({osArchive, "-o", osOutput});
+    EXPECT_EQ(run.nStatus, STOP_STATUS);
+    EXPECT_EQ(run.osStderr, first.osStderr);
+    EXPECT_EQ(ReadFile(osOutput), "old\n");
+}
+
+// Whether inflating the first MiB of osBytes' level 6 raw deflate stream
+// takes in every byte of the stream, with bytes still to come: its last
+// match runs over the first MiB.
+bool LastMatchRunsOverTheFirstMiB(const std::string &osBytes)
+{
+    const std::string osDeflated =
+        CutDeflateStream(osBytes, osBytes.size(), true);
+    z_stream sStream = {};
+    inflateInit2(&sStream, -MAX_WBITS);
+    std::string osOut(1024 * 1024, '\0');
+    sStream.next_in =
+        reinterpret_cast<Bytef *>(const_cast<char *>(osDeflated.data()));
+    sStream.avail_in = static_cast<uInt>(osDeflated.size());
+    sStream.next_out = reinterpret_cast<Bytef *>(&osOut[0]);
+    sStream.avail_out = static_cast<uInt>(osOut.size());
+    const int nResult = inflate(&sStream, Z_NO_FLUSH);
+    const bool bRunsOver =
+        nResult == Z_OK && sStream.avail_out == 0 && sStream.avail_in == 0;
+    inflateEnd(&sStream);
+    return bRunsOver;
+}
+
+TEST(ZippedTest, DeflatedMembersAreReadToTheirStreamsEnd)
+{
+    // 49,930 records of 21 bytes behind a 65-byte header: a table of
+    // 1,048,595 bytes, whose level 6 stream, with the table's date set to
+    // 1995-01-01, ends in a match that runs over the first MiB.
+    TempDir stage;
+    TinyLayer layer(SHPT_POINT, {{"NAME", 'C', 20, 0}});
+    for (int i = 0; i < 49930; i++)
+    {
+        layer.AddRecord({"ELM"}, {{{100.0 + i * 0.001, 40.0 - i * 0.001}}});
+    }
+    layer.Write(stage, "roads");
+    const std::string osTable = stage.Path() + "/roads.dbf";
+    TruncateFile(osTable, 1048595);
+    PatchFile(osTable, 1, std::string("\x5f\x01\x01", 3));
+    ASSERT_EQ(ReadFile(osTable).size(), 1048595u);
+    ASSERT_NE(ReadFile(osTable).back(), '\x1a');
+    ASSERT_TRUE(LastMatchRunsOverTheFirstMiB(ReadFile(osTable)));
+    TempDir dir;
+    const std::string osArchive = dir.Path() + "/roads.zip";
+    ASSERT_TRUE(WriteZip(
+        osArchive,
+        MembersOf(stage.Path(), {"roads.shp", "roads.shx", "roads.dbf"}, 6)));
+    ASSERT_EQ(RunLyrdump(stage.Path() + "/roads.shp").nStatus, 0);
+    ExpectSameAsUnpacked(osArchive, osArchive, stage.Path() + "/roads.shp",
+                         stage.Path());
+}
+
+TEST(ZippedTest, MembersWhoseBytesDoNotMatchEndTheRun)
+{
+    TempDir stage;
+    Parcels(3000, 21).Write(stage, "roads");
+    // Bytes after the last record, which no record's read takes.
+    const std::string osShapes = stage.Path() + "/roads.shp";
+    WriteFile(osShapes, ReadFile(osShapes) + std::string(5000, 'x'));
+    ASSERT_EQ(RunLyrdump(osShapes).nStatus, 0);
+    const struct
+    {
+        const char *pszName;
+        const char *pszMember;
+        int nLevel;
+        // Where in the member's data bytes are overwritten, in
+        // thousandths, and with what; or the directory's CRC-32 changed.
+        int nPermille;
+        std::string osPatch;
+    } asCases[] = {
+        {"64 bytes of 0xFF in the shapes' deflate data", "roads.shp", 6, 500,
+         std::string(64, '\xff')},
+        {"a byte changed in the stored shapes", "roads.shp", 0, 400, "Q"},
+        {"a byte changed in the stored table", "roads.dbf", 0, 700, "Q"},
+        {"a byte changed after the last record", "roads.shp", 0, 999, "Q"},
+        {"the directory's CRC-32 of the deflated index", "roads.shx", 6, -1,
+         ""},
+        {"the directory's CRC-32 of the stored table", "roads.dbf", 0, -1, ""},
+    };
+    for (const auto &sCase : asCases)
+    {
+        SCOPED_TRACE(sCase.pszName);
+        TempDir dir;
+        const std::string osArchive = dir.Path() + "/roads.zip";
+        std::vector<ZipMember> aoMembers =
+            MembersOf(stage.Path(), ROADS_FILES, 6);
+        for (ZipMember &member : aoMembers)
+        {
+            member.nLevel = member.osName == sCase.pszMember ? sCase.nLevel : 6;
+        }
+        ASSERT_TRUE(WriteZip(osArchive, aoMembers));
+        const std::string osBytes = ReadFile(osArchive);
+        if (sCase.nPermille < 0)
+        {
+            ASSERT_TRUE(PatchMember32(osArchive, sCase.pszMember, LOCAL_CRC,
+                                      CENTRAL_CRC, 0x12345678));
+        }
+        else
+        {
+            const long nData = MemberDataOffset(osBytes, sCase.pszMember);
+            const long nLength = static_cast<long>(
+                CentralCompressedSize(osArchive, sCase.pszMember));
+            ASSERT_GT(nData, 0);
+            PatchFile(osArchive, nData + nLength * sCase.nPermille / 1000,
+                      sCase.osPatch);
+        }
+        ExpectDamaged(osArchive, sCase.pszMember);
+    }
+}
+
+TEST(ZippedTest, PrjMembersThatDoNotReadWholeStopTheRun)
+{
+    TempDir stage;
+    Parcels(20, 22).Write(stage, "roads");
+    const std::string osText = LAMBERT_FEET_PRJ;
+    const size_t nCut = osText.find(",UNIT[\"Foot_US\"") + 15;
+    const struct
+    {
+        const char *pszName;
+        // The .prj's deflate data in place of its own, when set.
+        std::string osDeflated;
+        // Whether the directory's CRC-32, or its offset of the member's
+        // own header, is changed instead.
+        bool bCrc;
+        bool bOffset;
+    } asCases[] = {
+        {"cut after the unit's name", CutDeflateStream(osText, nCut), false,
+         false},
+        {"a stream that fails at once", std::string(40, '\xff'), false, false},
+        {"a CRC-32 that does not match", "", true, false},
+        {"an offset that is not the member's", "", false, true},
+    };
+    for (const auto &sCase : asCases)
+    {
+        SCOPED_TRACE(sCase.pszName);
+        TempDir dir;
+        const std::string osArchive = dir.Path() + "/roads.zip";
+        std::vector<ZipMember> aoMembers =
+            MembersOf(stage.Path(), ROADS_FILES, 6);
+        aoMembers[3].osDeflated = sCase.osDeflated;
+        ASSERT_TRUE(WriteZip(osArchive, aoMembers));
+        if (sCase.bCrc)
+        {
+            ASSERT_TRUE(PatchMember32(osArchive, "roads.prj", LOCAL_CRC,
+                                      CENTRAL_CRC, 0x12345678));
+        }
+        if (sCase.bOffset)
+        {
+            const MemberHeaders headers =
+                FindMemberHeaders(ReadFile(osArchive), "roads.prj");
+            const MemberHeaders table =
+                FindMemberHeaders(ReadFile(osArchive), "roads.dbf");
+            PatchFile(
+                osArchive, headers.nCentral + CENTRAL_LOCAL_OFFSET,
+                std::string(1, static_cast<char>(table.nLocal)) +
+                    std::string(1, static_cast<char>(table.nLocal >> 8)) +
+                    std::string(1, static_cast<char>(table.nLocal >> 16)) +
+                    std::string(1, '\0'));
+        }
+        ExpectRefused(osArchive, "Archive member is damaged: " + osArchive +
+                                     "/roads.prj\n");
+    }
+}
+
+TEST(ZippedTest, MembersWhoseOwnHeaderIsNotTheirsAreRefused)
+{
+    TempDir stage;
+    Parcels(200, 23).Write(stage, "roads");
+    const struct
+    {
+        const char *pszName;
+        // The byte of the shapes' own header changed, or -1 to point the
+        // directory at the index's own header.
+        long nField;
+        char chValue;
+    } asCases[] = {
+        {"its signature", 2, 'x'},
+        {"its name", 30 + 4, 'z'},
+        {"its name's length", 26, 8},
+        {"another member's header", -1, 0},
+    };
+    for (const auto &sCase : asCases)
+    {
+        SCOPED_TRACE(sCase.pszName);
+        TempDir dir;
+        const std::string osArchive = dir.Path() + "/roads.zip";
+        ASSERT_TRUE(
+            WriteZip(osArchive, MembersOf(stage.Path(), ROADS_FILES, 0)));
+        const MemberHeaders shapes =
+            FindMemberHeaders(ReadFile(osArchive), "roads.shp");
+        const MemberHeaders index =
+            FindMemberHeaders(ReadFile(osArchive), "roads.shx");
+        if (sCase.nField >= 0)
+        {
+            PatchFile(osArchive, shapes.nLocal + sCase.nField,
+                      std::string(1, sCase.chValue));
+        }
+        else
+        {
+            PatchFile(
+                osArchive, shapes.nCentral + CENTRAL_LOCAL_OFFSET,
+                std::string(1, static_cast<char>(index.nLocal)) +
+                    std::string(1, static_cast<char>(index.nLocal >> 8)) +
+                    std::string(1, static_cast<char>(index.nLocal >> 16)) +
+                    std::string(1, '\0'));
+        }
+        ExpectRefused(osArchive, "Archive member is damaged: " + osArchive +
+                                     "/roads.shp\n");
+    }
+}
+
+TEST(ZippedTest, SizesNoMemberCouldHaveAreRefused)
+{
+    TempDir stage;
+    Parcels(50, 24).Write(stage, "roads");
+    const unsigned long nShapes = ReadFile(stage.Path() + "/roads.shp").size();
+    const struct
+    {
+        const char *pszName;
+        int nLevel;
+        unsigned long nSize;
+    } asCases[] = {
+        {"3 GB from a deflated member", 6, 3200000000ul},
+        {"more than deflate can make", 6, 0},
+        {"a stored member longer than its data", 0, nShapes + 1},
+        {"a stored member shorter than its data", 0, nShapes - 1},
+    };
+    for (const auto &sCase : asCases)
+    {
+        SCOPED_TRACE(sCase.pszName);
+        TempDir dir;
+        const std::string osArchive = dir.Path() + "/roads.zip";
+        std::vector<ZipMember> aoMembers =
+            MembersOf(stage.Path(), ROADS_FILES, 6);
+        aoMembers[0].nLevel = sCase.nLevel;
+        ASSERT_TRUE(WriteZip(osArchive, aoMembers));
+        const unsigned long nCompressed =
+            CentralCompressedSize(osArchive, "roads.shp");
+        const unsigned long nSize =
+            sCase.nSize != 0 ? sCase.nSize : nCompressed * 1032 + 1025;
+        ASSERT_TRUE(PatchMember32(osArchive, "roads.shp", LOCAL_SIZE,
+                                  CENTRAL_SIZE, nSize));
+        ExpectRefused(osArchive, "Archive member is damaged: " + osArchive +
+                                     "/roads.shp\n");
+    }
+    // As much as deflate can make is not refused for its size.
+    TempDir dir;
+    const std::string osArchive = dir.Path() + "/roads.zip";
+    std::vector<ZipMember> aoMembers = MembersOf(stage.Path(), ROADS_FILES, 6);
+    aoMembers.push_back({"zeros.txt", std::string(1032 * 1000, '\0'), 9});
+    ASSERT_TRUE(WriteZip(osArchive, aoMembers));
+    ASSERT_GT(1032ul * 1000 / CentralCompressedSize(osArchive, "zeros.txt"),
+              1000u);
+    ExpectSameAsUnpacked(osArchive, osArchive, stage.Path() + "/roads.shp",
+                         stage.Path());
+}
+
+TEST(ZippedTest, FilesNamedTwiceInTheArchiveAreRefused)
+{
+    TempDir stage;
+    Parcels(20, 25).Write(stage, "roads");
+    TempDir other;
+    Parcels(30, 26).Write(other, "roads");
+    const std::vector<ZipMember> aoOwn =
+        MembersOf(stage.Path(), ROADS_FILES, 6);
+    const std::vector<ZipMember> aoOther =
+        MembersOf(other.Path(), ROADS_FILES, 6);
+    const struct
+    {
+        const char *pszName;
+        std::vector<ZipMember> aoMembers;
+        const char *pszTwice;
+    } asCases[] = {
+        {"the shapes twice",
+         {aoOwn[0], aoOwn[0], aoOwn[1], aoOwn[2]},
+         "roads.shp"},
+        {"another set's table first",
+         {aoOther[2], aoOwn[0], aoOwn[1], aoOwn[2], aoOwn[3]},
+         "roads.dbf"},
+        {"another set's description last",
+         {aoOwn[0], aoOwn[1], aoOwn[2], aoOwn[3], aoOther[3]},
+         "roads.prj"},
+    };
+    for (const auto &sCase : asCases)
+    {
+        SCOPED_TRACE(sCase.pszName);
+        TempDir dir;
+        const std::string osArchive = dir.Path() + "/roads.zip";
+        ASSERT_TRUE(WriteZip(osArchive, sCase.aoMembers));
+        const std::string osMessage =
+            "Archive member named more than once: " + osArchive + "/" +
+            sCase.pszTwice + "\n";
+        ExpectRefused(osArchive, osMessage);
+        ExpectRefused(osArchive + "/roads.shp", osMessage);
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <zlib.h>
 
 // Quotes a word for the shell.
 static std::string Quoted(const std::string &osWord)
@@ -115,4 +116,91 @@ unsigned long CentralCompressedSize(const std::string &osArchivePath,
     }
     return Little32(osBytes, static_cast<size_t>(headers.nCentral) +
                                  CENTRAL_COMPRESSED_SIZE);
+}
+
+// nValue's nBytes low bytes, little-endian.
+static std::string Little(unsigned long nValue, int nBytes)
+{
+    std::string osValue;
+    for (int i = 0; i < nBytes; i++)
+    {
+        osValue += static_cast<char>((nValue >> (8 * i)) & 0xFF);
+    }
+    return osValue;
+}
+
+// The raw deflate stream of osBytes at zlib's nLevel, with Python's
+// zipfile's settings; empty when zlib fails.
+static std::string Deflated(const std::string &osBytes, int nLevel)
+{
+    z_stream sStream = {};
+    if (deflateInit2(&sStream, nLevel, Z_DEFLATED, -MAX_WBITS, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK)
+    {
+        return std::string();
+    }
+    std::string osOut(deflateBound(&sStream, osBytes.size()), '\0');
+    sStream.next_in =
+        reinterpret_cast<Bytef *>(const_cast<char *>(osBytes.data()));
+    sStream.avail_in = static_cast<uInt>(osBytes.size());
+    sStream.next_out = reinterpret_cast<Bytef *>(&osOut[0]);
+    sStream.avail_out = static_cast<uInt>(osOut.size());
+    const int nResult = deflate(&sStream, Z_FINISH);
+    osOut.resize(sStream.total_out);
+    deflateEnd(&sStream);
+    return nResult == Z_STREAM_END ? osOut : std::string();
+}
+
+bool WriteZip(const std::string &osPath,
+              const std::vector<ZipMember> &aoMembers)
+{
+    std::string osArchive;
+    std::string osCentral;
+    for (const ZipMember &member : aoMembers)
+    {
+        const bool bStored = member.nLevel == 0 && member.osDeflated.empty();
+        const std::string osData =
+            bStored ? member.osBytes
+            : !member.osDeflated.empty()
+                ? member.osDeflated
+                : Deflated(member.osBytes, member.nLevel);
+        if (osData.empty() && !member.osBytes.empty())
+        {
+            return false;
+        }
+        const unsigned long nCrc =
+            crc32(0, reinterpret_cast<const Bytef *>(member.osBytes.data()),
+                  static_cast<uInt>(member.osBytes.size()));
+        // Version 2.0, no flags, the method, 1980-01-01 00:00, the CRC and
+        // the sizes, the name's length and no extra field.
+        const std::string osCommon =
+            Little(20, 2) + Little(0, 2) + Little(bStored ? 0 : 8, 2) +
+            Little(0, 2) + Little(0x21, 2) + Little(nCrc, 4) +
+            Little(osData.size(), 4) + Little(member.osBytes.size(), 4) +
+            Little(member.osName.size(), 2) + Little(0, 2);
+        osCentral += "PK\x01\x02" + Little(20, 2) + osCommon + Little(0, 2) +
+                     Little(0, 2) + Little(0, 2) + Little(0, 4) +
+                     Little(osArchive.size(), 4) + member.osName;
+        osArchive += "PK\x03\x04" + osCommon + member.osName + osData;
+    }
+    const size_t nCentralAt = osArchive.size();
+    osArchive += osCentral + "PK\x05\x06" + Little(0, 2) + Little(0, 2) +
+                 Little(aoMembers.size(), 2) + Little(aoMembers.size(), 2) +
+                 Little(osCentral.size(), 4) + Little(nCentralAt, 4) +
+                 Little(0, 2);
+    WriteFile(osPath, osArchive);
+    return ReadFile(osPath) == osArchive;
+}
+
+long MemberDataOffset(const std::string &osArchiveBytes,
+                      const std::string &osName)
+{
+    const MemberHeaders headers = FindMemberHeaders(osArchiveBytes, osName);
+    if (headers.nLocal < 0)
+    {
+        return -1;
+    }
+    const size_t iLocal = static_cast<size_t>(headers.nLocal);
+    return headers.nLocal + 30 + Little16(osArchiveBytes, iLocal + 26) +
+           Little16(osArchiveBytes, iLocal + 28);
 }

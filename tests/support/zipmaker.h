@@ -40,6 +40,32 @@ constexpr long LOCAL_METHOD = 8;
 constexpr long CENTRAL_METHOD = 10;
 constexpr long LOCAL_COMPRESSED_SIZE = 18;
 constexpr long CENTRAL_COMPRESSED_SIZE = 20;
+constexpr long LOCAL_CRC = 14;
+constexpr long CENTRAL_CRC = 16;
+constexpr long LOCAL_SIZE = 22;
+constexpr long CENTRAL_SIZE = 24;
+constexpr long CENTRAL_LOCAL_OFFSET = 42;
+
+// A member of an archive written by WriteZip: stored (nLevel 0) or
+// deflated at zlib's nLevel, as Python's zipfile writes it; or, when
+// osDeflated is set, with that as its deflate data whatever it holds.
+struct ZipMember
+{
+    std::string osName;
+    std::string osBytes;
+    int nLevel = 6;
+    std::string osDeflated = std::string();
+};
+
+// Writes the members, in order, as a zip archive at osPath, with their
+// CRC-32 and sizes in both headers; false when it cannot.
+bool WriteZip(const std::string &osPath,
+              const std::vector<ZipMember> &aoMembers);
+
+// Where the member's data starts in the archive's bytes; -1 when the
+// member is not there.
+long MemberDataOffset(const std::string &osArchiveBytes,
+                      const std::string &osName);
 
 // The member's compressed size as its central entry gives it.
 unsigned long CentralCompressedSize(const std::string &osArchivePath,
