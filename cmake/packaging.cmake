@@ -155,8 +155,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LYRDUMP_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libproj25 comes from the library's symbols; PROJ's database and grids,
-# which --exact and --to read at run time, do not.
+# libproj25 and libisal2 come from the libraries' symbols; PROJ's database
+# and grids, which --exact and --to read at run time, do not.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "proj-data")
 # The summary above is the synopsis line; this is the extended description,
 # in which no line may start with a ".".
