@@ -155,9 +155,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LYRDUMP_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libproj25 and libisal2 come from the libraries' symbols; PROJ's database
-# and grids, which --exact and --to read at run time, do not.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "proj-data")
+# libisal2 comes from the library's symbols.
+# PROJ's library is loaded by its SONAME (libproj.so.25 is Debian's
+# libproj25), so the symbols do not name it; nor do they name PROJ's
+# database and grids, which --exact and --to read at run time.
+string(REGEX REPLACE "^lib(.+)\\.so\\.(.+)$" "lib\\1\\2" LYRDUMP_PROJ_PACKAGE
+       "${LYRDUMP_PROJ_SONAME}")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${LYRDUMP_PROJ_PACKAGE}, proj-data")
 # The summary above is the synopsis line; this is the extended description,
 # in which no line may start with a ".".
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -6,11 +6,146 @@
 
 #include <cmath>
 #include <cstdio>
+#include <dlfcn.h>
 #include <mutex>
 #include <new>
 #include <proj.h>
 #include <proj_experimental.h>
 #include <sys/stat.h>
+
+// The run-time name of PROJ's library, which CMake reads from it.
+#ifndef LYRDUMP_PROJ_LIBRARY
+#define LYRDUMP_PROJ_LIBRARY "libproj.so.25"
+#endif
+constexpr const char *PROJ_LIBRARY = LYRDUMP_PROJ_LIBRARY;
+
+// PROJ's functions that --exact and --to use, found in PROJ's library
+// when a run first asks for them: linked at start, the library and the
+// thirty it needs would cost every run, the default's too, some 8 ms
+// before its first byte.
+struct ProjFunctions
+{
+    decltype(&proj_context_create) context_create;
+    decltype(&proj_context_destroy) context_destroy;
+    decltype(&proj_log_func) log_func;
+    decltype(&proj_log_level) log_level;
+    decltype(&proj_context_set_enable_network) context_set_enable_network;
+    decltype(&proj_context_errno) context_errno;
+    decltype(&proj_context_errno_string) context_errno_string;
+    decltype(&proj_destroy) destroy;
+    decltype(&proj_create_from_wkt) create_from_wkt;
+    decltype(&proj_string_list_destroy) string_list_destroy;
+    decltype(&proj_is_crs) is_crs;
+    decltype(&proj_get_type) get_type;
+    decltype(&proj_crs_get_sub_crs) crs_get_sub_crs;
+    decltype(&proj_get_source_crs) get_source_crs;
+    decltype(&proj_crs_get_geodetic_crs) crs_get_geodetic_crs;
+    decltype(&proj_get_prime_meridian) get_prime_meridian;
+    decltype(&proj_prime_meridian_get_parameters) prime_meridian_get_parameters;
+    decltype(&proj_crs_alter_cs_angular_unit) crs_alter_cs_angular_unit;
+    decltype(&proj_create) create;
+    decltype(&proj_trans) trans;
+    decltype(&proj_errno) get_errno;
+    decltype(&proj_errno_reset) errno_reset;
+    decltype(&proj_create_crs_to_crs_from_pj) create_crs_to_crs_from_pj;
+    decltype(&proj_normalize_for_visualization) normalize_for_visualization;
+    decltype(&proj_clone) clone;
+    decltype(&proj_trans_generic) trans_generic;
+};
+
+// The function pszName of the library, or stops the run.
+static void *Find(void *hLibrary, const char *pszName)
+{
+    void *pvFunction = dlsym(hLibrary, pszName);
+    const std::string osMissing = "PROJ's library " +
+                                  std::string(PROJ_LIBRARY) + " has no " +
+                                  pszName + "\n";
+    Check(pvFunction != nullptr, osMissing.c_str());
+    return pvFunction;
+}
+
+// Loads PROJ's library and finds its functions, or stops the run.
+static ProjFunctions LoadProj()
+{
+    void *hLibrary = dlopen(PROJ_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    const char *pszError = hLibrary == nullptr ? dlerror() : nullptr;
+    const std::string osReason = pszError != nullptr ? pszError : "";
+    const std::string osUnloaded = "PROJ's library " +
+                                   std::string(PROJ_LIBRARY) +
+                                   " cannot be loaded: " + osReason + "\n";
+    Check(hLibrary != nullptr, osUnloaded.c_str());
+    ProjFunctions proj;
+    proj.context_create = reinterpret_cast<decltype(proj.context_create)>(
+        Find(hLibrary, "proj_context_create"));
+    proj.context_destroy = reinterpret_cast<decltype(proj.context_destroy)>(
+        Find(hLibrary, "proj_context_destroy"));
+    proj.log_func = reinterpret_cast<decltype(proj.log_func)>(
+        Find(hLibrary, "proj_log_func"));
+    proj.log_level = reinterpret_cast<decltype(proj.log_level)>(
+        Find(hLibrary, "proj_log_level"));
+    proj.context_set_enable_network =
+        reinterpret_cast<decltype(proj.context_set_enable_network)>(
+            Find(hLibrary, "proj_context_set_enable_network"));
+    proj.context_errno = reinterpret_cast<decltype(proj.context_errno)>(
+        Find(hLibrary, "proj_context_errno"));
+    proj.context_errno_string =
+        reinterpret_cast<decltype(proj.context_errno_string)>(
+            Find(hLibrary, "proj_context_errno_string"));
+    proj.destroy = reinterpret_cast<decltype(proj.destroy)>(
+        Find(hLibrary, "proj_destroy"));
+    proj.create_from_wkt = reinterpret_cast<decltype(proj.create_from_wkt)>(
+        Find(hLibrary, "proj_create_from_wkt"));
+    proj.string_list_destroy =
+        reinterpret_cast<decltype(proj.string_list_destroy)>(
+            Find(hLibrary, "proj_string_list_destroy"));
+    proj.is_crs =
+        reinterpret_cast<decltype(proj.is_crs)>(Find(hLibrary, "proj_is_crs"));
+    proj.get_type = reinterpret_cast<decltype(proj.get_type)>(
+        Find(hLibrary, "proj_get_type"));
+    proj.crs_get_sub_crs = reinterpret_cast<decltype(proj.crs_get_sub_crs)>(
+        Find(hLibrary, "proj_crs_get_sub_crs"));
+    proj.get_source_crs = reinterpret_cast<decltype(proj.get_source_crs)>(
+        Find(hLibrary, "proj_get_source_crs"));
+    proj.crs_get_geodetic_crs =
+        reinterpret_cast<decltype(proj.crs_get_geodetic_crs)>(
+            Find(hLibrary, "proj_crs_get_geodetic_crs"));
+    proj.get_prime_meridian =
+        reinterpret_cast<decltype(proj.get_prime_meridian)>(
+            Find(hLibrary, "proj_get_prime_meridian"));
+    proj.prime_meridian_get_parameters =
+        reinterpret_cast<decltype(proj.prime_meridian_get_parameters)>(
+            Find(hLibrary, "proj_prime_meridian_get_parameters"));
+    proj.crs_alter_cs_angular_unit =
+        reinterpret_cast<decltype(proj.crs_alter_cs_angular_unit)>(
+            Find(hLibrary, "proj_crs_alter_cs_angular_unit"));
+    proj.create =
+        reinterpret_cast<decltype(proj.create)>(Find(hLibrary, "proj_create"));
+    proj.trans =
+        reinterpret_cast<decltype(proj.trans)>(Find(hLibrary, "proj_trans"));
+    proj.get_errno = reinterpret_cast<decltype(proj.get_errno)>(
+        Find(hLibrary, "proj_errno"));
+    proj.errno_reset = reinterpret_cast<decltype(proj.errno_reset)>(
+        Find(hLibrary, "proj_errno_reset"));
+    proj.create_crs_to_crs_from_pj =
+        reinterpret_cast<decltype(proj.create_crs_to_crs_from_pj)>(
+            Find(hLibrary, "proj_create_crs_to_crs_from_pj"));
+    proj.normalize_for_visualization =
+        reinterpret_cast<decltype(proj.normalize_for_visualization)>(
+            Find(hLibrary, "proj_normalize_for_visualization"));
+    proj.clone =
+        reinterpret_cast<decltype(proj.clone)>(Find(hLibrary, "proj_clone"));
+    proj.trans_generic = reinterpret_cast<decltype(proj.trans_generic)>(
+        Find(hLibrary, "proj_trans_generic"));
+    return proj;
+}
+
+// PROJ's functions, loaded the first time they are asked for (the run's
+// set-up, before any thread starts).
+static const ProjFunctions &Proj()
+{
+    static const ProjFunctions proj = LoadProj();
+    return proj;
+}
 
 // A --to file is read whole up to this size, as a .prj is.
 constexpr size_t TARGET_MAX_BYTES = 1024 * 1024;
@@ -42,22 +177,22 @@ static void KeepProjMessage(void *pvLast, int, const char *pszMessage)
 // PROJ cannot make one.
 static PJ_CONTEXT *NewContext(std::string *posLast)
 {
-    PJ_CONTEXT *psContext = proj_context_create();
+    PJ_CONTEXT *psContext = Proj().context_create();
     if (psContext == nullptr)
     {
         throw std::bad_alloc();
     }
     if (posLast != nullptr)
     {
-        proj_log_func(psContext, posLast, KeepProjMessage);
-        proj_log_level(psContext, PJ_LOG_ERROR);
+        Proj().log_func(psContext, posLast, KeepProjMessage);
+        Proj().log_level(psContext, PJ_LOG_ERROR);
     }
     else
     {
-        proj_log_func(psContext, nullptr, DropProjMessage);
-        proj_log_level(psContext, PJ_LOG_NONE);
+        Proj().log_func(psContext, nullptr, DropProjMessage);
+        Proj().log_level(psContext, PJ_LOG_NONE);
     }
-    proj_context_set_enable_network(psContext, 0);
+    Proj().context_set_enable_network(psContext, 0);
     return psContext;
 }
 
@@ -71,9 +206,9 @@ static std::string ContextReason(PJ_CONTEXT *psContext,
     {
         return osLast;
     }
-    const int nErrno = proj_context_errno(psContext);
+    const int nErrno = Proj().context_errno(psContext);
     const char *pszReason =
-        nErrno == 0 ? nullptr : proj_context_errno_string(psContext, nErrno);
+        nErrno == 0 ? nullptr : Proj().context_errno_string(psContext, nErrno);
     return pszReason != nullptr && *pszReason != '\0' ? pszReason : pszDefault;
 }
 
@@ -82,7 +217,7 @@ static void Destroy(PJ *psObject)
 {
     if (psObject != nullptr)
     {
-        proj_destroy(psObject);
+        Proj().destroy(psObject);
     }
 }
 
@@ -95,8 +230,8 @@ static PJ *ReadPrjSystem(PJ_CONTEXT *psContext, std::string &osLast,
     const char *const apszOptions[] = {"STRICT=NO", nullptr};
     PROJ_STRING_LIST papszWarnings = nullptr;
     PROJ_STRING_LIST papszErrors = nullptr;
-    PJ *psCrs = proj_create_from_wkt(psContext, osText.c_str(), apszOptions,
-                                     &papszWarnings, &papszErrors);
+    PJ *psCrs = Proj().create_from_wkt(psContext, osText.c_str(), apszOptions,
+                                       &papszWarnings, &papszErrors);
     std::string osReason;
     if (psCrs == nullptr)
     {
@@ -105,12 +240,12 @@ static PJ *ReadPrjSystem(PJ_CONTEXT *psContext, std::string &osLast,
                 ? papszErrors[0]
                 : ContextReason(psContext, osLast, "no description it reads");
     }
-    else if (!proj_is_crs(psCrs))
+    else if (!Proj().is_crs(psCrs))
     {
         osReason = "it describes no coordinate reference system";
     }
-    proj_string_list_destroy(papszWarnings);
-    proj_string_list_destroy(papszErrors);
+    Proj().string_list_destroy(papszWarnings);
+    Proj().string_list_destroy(papszErrors);
     const std::string osUnread =
         "PROJ cannot read " + osPath + ": " + osReason + "\n";
     Check(osReason.empty(), osUnread.c_str());
@@ -125,20 +260,20 @@ static PJ *HorizontalPart(PJ_CONTEXT *psContext, PJ *psCrs, bool bBase)
     while (true)
     {
         PJ *psPart = nullptr;
-        const PJ_TYPE eType = proj_get_type(psCrs);
+        const PJ_TYPE eType = Proj().get_type(psCrs);
         if (eType == PJ_TYPE_COMPOUND_CRS)
         {
-            psPart = proj_crs_get_sub_crs(psContext, psCrs, 0);
+            psPart = Proj().crs_get_sub_crs(psContext, psCrs, 0);
         }
         else if (eType == PJ_TYPE_BOUND_CRS && bBase)
         {
-            psPart = proj_get_source_crs(psContext, psCrs);
+            psPart = Proj().get_source_crs(psContext, psCrs);
         }
         if (psPart == nullptr)
         {
             return psCrs;
         }
-        proj_destroy(psCrs);
+        Proj().destroy(psCrs);
         psCrs = psPart;
     }
 }
@@ -146,7 +281,7 @@ static PJ *HorizontalPart(PJ_CONTEXT *psContext, PJ *psCrs, bool bBase)
 // Whether the system's coordinates are longitudes and latitudes already.
 static bool IsGeographic(const PJ *psCrs)
 {
-    const PJ_TYPE eType = proj_get_type(psCrs);
+    const PJ_TYPE eType = Proj().get_type(psCrs);
     return eType == PJ_TYPE_GEOGRAPHIC_2D_CRS ||
            eType == PJ_TYPE_GEOGRAPHIC_3D_CRS ||
            eType == PJ_TYPE_GEOGRAPHIC_CRS;
@@ -160,28 +295,28 @@ static PJ *OwnGeographicSystem(PJ_CONTEXT *psContext, std::string &osLast,
                                double &dfPrimeMeridian)
 {
     osLast.clear();
-    PJ *psGeodetic = proj_crs_get_geodetic_crs(psContext, psSource);
+    PJ *psGeodetic = Proj().crs_get_geodetic_crs(psContext, psSource);
     const std::string osReason =
         ContextReason(psContext, osLast, "the system is not on the earth");
     const std::string osNone =
         "PROJ finds no geographic system in " + osPath + ": " + osReason + "\n";
     Check(psGeodetic != nullptr, osNone.c_str());
 
-    PJ *psMeridian = proj_get_prime_meridian(psContext, psGeodetic);
+    PJ *psMeridian = Proj().get_prime_meridian(psContext, psGeodetic);
     double dfLongitude = 0;
     double dfToRadians = 0;
     if (psMeridian != nullptr &&
-        proj_prime_meridian_get_parameters(psContext, psMeridian, &dfLongitude,
-                                           &dfToRadians, nullptr) &&
+        Proj().prime_meridian_get_parameters(
+            psContext, psMeridian, &dfLongitude, &dfToRadians, nullptr) &&
         dfLongitude != 0)
     {
         dfPrimeMeridian = dfLongitude * dfToRadians * (180 / M_PI);
     }
     Destroy(psMeridian);
 
-    PJ *psDegrees = proj_crs_alter_cs_angular_unit(
+    PJ *psDegrees = Proj().crs_alter_cs_angular_unit(
         psContext, psGeodetic, "degree", M_PI / 180, "EPSG", "9122");
-    proj_destroy(psGeodetic);
+    Proj().destroy(psGeodetic);
     Check(psDegrees != nullptr, osNone.c_str());
     return psDegrees;
 }
@@ -226,13 +361,13 @@ static PJ *ReadTargetSystem(PJ_CONTEXT *psContext, std::string &osLast,
                             const std::string &osTarget)
 {
     osLast.clear();
-    PJ *psCrs = proj_create(psContext, TargetText(osTarget).c_str());
+    PJ *psCrs = Proj().create(psContext, TargetText(osTarget).c_str());
     std::string osReason;
     if (psCrs == nullptr)
     {
         osReason = ContextReason(psContext, osLast, "no system it reads");
     }
-    else if (!proj_is_crs(psCrs))
+    else if (!Proj().is_crs(psCrs))
     {
         osReason = "it is no coordinate reference system";
     }
@@ -247,10 +382,10 @@ static PJ *ReadTargetSystem(PJ_CONTEXT *psContext, std::string &osLast,
 static void CheckOperationRuns(PJ_CONTEXT *psContext, PJ *psOperation,
                                const std::string &osPath)
 {
-    proj_trans(psOperation, PJ_FWD, proj_coord(0, 0, 0, 0));
-    const int nErrno = proj_errno(psOperation);
-    proj_errno_reset(psOperation);
-    const char *pszErrno = proj_context_errno_string(psContext, nErrno);
+    Proj().trans(psOperation, PJ_FWD, PJ_COORD{});
+    const int nErrno = Proj().get_errno(psOperation);
+    Proj().errno_reset(psOperation);
+    const char *pszErrno = Proj().context_errno_string(psContext, nErrno);
     const std::string osReason =
         pszErrno != nullptr ? pszErrno : "no inverse operation";
     const std::string osNoInverse =
@@ -281,7 +416,7 @@ void ExactConversion::Load(std::string &osPath, ExactMode eMode,
         eMode == ExactMode::EXACT);
     if (eMode == ExactMode::EXACT && IsGeographic(psSource))
     {
-        proj_destroy(psSource);
+        Proj().destroy(psSource);
         return;
     }
     PJ *psTarget = eMode == ExactMode::EXACT
@@ -290,16 +425,16 @@ void ExactConversion::Load(std::string &osPath, ExactMode eMode,
                        : ReadTargetSystem(psContext, osProjMessage, osTarget);
 
     osProjMessage.clear();
-    PJ *psFound = proj_create_crs_to_crs_from_pj(psContext, psSource, psTarget,
-                                                 nullptr, nullptr);
+    PJ *psFound = Proj().create_crs_to_crs_from_pj(psContext, psSource,
+                                                   psTarget, nullptr, nullptr);
     const std::string osReason = ContextReason(psContext, osProjMessage,
                                                "there is none in its database");
     PJ *psNormal = psFound == nullptr
                        ? nullptr
-                       : proj_normalize_for_visualization(psContext, psFound);
+                       : Proj().normalize_for_visualization(psContext, psFound);
     Destroy(psFound);
-    proj_destroy(psSource);
-    proj_destroy(psTarget);
+    Proj().destroy(psSource);
+    Proj().destroy(psTarget);
     const std::string osTo =
         eMode == ExactMode::EXACT ? "its geographic system" : osTarget;
     const std::string osNoOperation = "PROJ finds no operation from " + osPath +
@@ -319,7 +454,7 @@ ExactConversion::~ExactConversion()
     Destroy(psOperation);
     if (psContext != nullptr)
     {
-        proj_context_destroy(psContext);
+        Proj().context_destroy(psContext);
     }
 }
 
@@ -329,19 +464,19 @@ ExactThread::ExactThread(const ExactConversion &conversion)
 {
     {
         std::lock_guard<std::mutex> lock(conversion.mutexCopy);
-        psOperation = proj_clone(psContext, conversion.psOperation);
+        psOperation = Proj().clone(psContext, conversion.psOperation);
     }
     if (psOperation == nullptr)
     {
-        proj_context_destroy(psContext);
+        Proj().context_destroy(psContext);
         throw std::bad_alloc();
     }
 }
 
 ExactThread::~ExactThread()
 {
-    proj_destroy(psOperation);
-    proj_context_destroy(psContext);
+    Proj().destroy(psOperation);
+    Proj().context_destroy(psContext);
 }
 
 int ExactThread::Convert(double *padfX, double *padfY, int nPoints)
@@ -351,10 +486,10 @@ int ExactThread::Convert(double *padfX, double *padfY, int nPoints)
         return 0;
     }
     const size_t nCount = static_cast<size_t>(nPoints);
-    proj_trans_generic(psOperation, PJ_FWD, padfX, sizeof(double), nCount,
-                       padfY, sizeof(double), nCount, nullptr, 0, 0, nullptr, 0,
-                       0);
-    proj_errno_reset(psOperation);
+    Proj().trans_generic(psOperation, PJ_FWD, padfX, sizeof(double), nCount,
+                         padfY, sizeof(double), nCount, nullptr, 0, 0, nullptr,
+                         0, 0);
+    Proj().errno_reset(psOperation);
     int nFailed = 0;
     for (size_t i = 0; i < nCount; i++)
     {

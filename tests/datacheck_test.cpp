@@ -1,3 +1,4 @@
+#include "runtool.h"
 #include "tinylayer.h"
 #include "zipmaker.h"
 
@@ -35,6 +36,19 @@ std::string WritePoints(const TempDir &dir, const std::string &osBase,
         layer.AddRecord({osValue}, {{{static_cast<double>(i), 1.0}}});
     }
     return layer.Write(dir, osBase);
+}
+
+// The message that ends a run whose file osName changed.
+std::string ChangedMessage(const std::string &osName)
+{
+    return "The data set changed while it was read: " + osName + "\n";
+}
+
+bool EndsWith(const std::string &osText, const std::string &osEnd)
+{
+    return osText.size() >= osEnd.size() &&
+           osText.compare(osText.size() - osEnd.size(), osEnd.size(), osEnd) ==
+               0;
 }
 
 // Writes osBytes over the file in place, as cp does: the same inode, cut
@@ -213,8 +227,9 @@ class HeldRun
     // Reads the rest of the pipe and waits for the run's end: what the run
     // wrote on the pipe goes to osStdout, or to osStderr when it is
     // standard error (the test's own bytes left out).
-    void Finish(int &nStatus, std::string &osStdout, std::string &osStderr)
+    RunResult Finish()
     {
+        RunResult result;
         char achBuf[65536];
         ssize_t nRead = 0;
         std::string osPiped;
@@ -223,23 +238,24 @@ class HeldRun
         {
             osPiped.append(achBuf, nRead > 0 ? nRead : 0);
         }
+        int nWait = 0;
+        EXPECT_EQ(nPid, waitpid(nPid, &nWait, 0));
+        nPid = -1;
+        result.nStatus =
+            WIFEXITED(nWait) ? WEXITSTATUS(nWait) : 128 + WTERMSIG(nWait);
         if (nPrefilled > 0)
         {
-            osStderr = osPiped.substr(std::min(nPrefilled, osPiped.size()));
+            result.osStderr =
+                osPiped.substr(std::min(nPrefilled, osPiped.size()));
+            return result;
         }
-        else
-        {
-            osStdout = osPiped;
-        }
-        int nWait = 0;
-        ASSERT_EQ(nPid, waitpid(nPid, &nWait, 0));
-        nPid = -1;
-        nStatus = WIFEXITED(nWait) ? WEXITSTATUS(nWait) : 128 + WTERMSIG(nWait);
+        result.osStdout = osPiped;
         rewind(fpErr);
         while ((nRead = fread(achBuf, 1, sizeof(achBuf), fpErr)) > 0)
         {
-            osStderr.append(achBuf, nRead);
+            result.osStderr.append(achBuf, nRead);
         }
+        return result;
     }
 
   private:
@@ -310,28 +326,21 @@ TEST(DataCheckTest, FileCopiedOverDuringTheRunEndsIt)
         else
         {
             TempDir other;
-            const std::string osOther = WritePoints(other, "roads", "NEW");
+            WritePoints(other, "roads", "NEW");
             osNewBytes = ReadFile(other.Path() + "/roads.dbf");
         }
         HeldRun run({"--threads", std::to_string(c.nThreads), osRead});
         ASSERT_TRUE(run.WaitUntilHeld());
         CopyOver(osChanged, osNewBytes);
-        int nStatus = 0;
-        std::string osStdout;
-        std::string osStderr;
-        run.Finish(nStatus, osStdout, osStderr);
-        EXPECT_EQ(255, nStatus);
+        const RunResult result = run.Finish();
+        EXPECT_EQ(255, result.nStatus);
         // A read in the moment the file was empty may have found records
         // unreadable before: the message ends the run.
-        const std::string osMessage =
-            "The data set changed while it was read: " + osChanged + "\n";
-        ASSERT_GE(osStderr.size(), osMessage.size()) << osStderr;
-        EXPECT_EQ(osMessage,
-                  osStderr.substr(osStderr.size() - osMessage.size()));
+        EXPECT_TRUE(EndsWith(result.osStderr, ChangedMessage(osChanged)))
+            << result.osStderr;
         // The document is out whole, as the check comes after it.
-        EXPECT_EQ(0u, osStdout.rfind("<layer>\n", 0));
-        ASSERT_GE(osStdout.size(), 9u);
-        EXPECT_EQ("</layer>\n", osStdout.substr(osStdout.size() - 9));
+        EXPECT_EQ(0u, result.osStdout.rfind("<layer>\n", 0));
+        EXPECT_TRUE(EndsWith(result.osStdout, "</layer>\n"));
     }
 }
 
@@ -350,24 +359,19 @@ TEST(DataCheckTest, FileRenamedOverDuringTheRunIsNoChange)
     {
         SCOPED_TRACE(nThreads);
         WriteFile(osTable, osOld);
-        int nStatus = 0;
-        std::string osExpected;
-        std::string osStderr;
-        {
-            HeldRun before({"--threads", "1", osShp});
-            before.Finish(nStatus, osExpected, osStderr);
-            ASSERT_EQ(0, nStatus);
-        }
+        const RunResult before =
+            RunLyrdumpArgs({"--threads", std::to_string(nThreads), osShp});
+        ASSERT_EQ(0, before.nStatus);
         HeldRun run({"--threads", std::to_string(nThreads), osShp});
         ASSERT_TRUE(run.WaitUntilHeld());
         const std::string osMoved = dir.Path() + "/new.dbf";
         WriteFile(osMoved, osNew);
         ASSERT_EQ(0, rename(osMoved.c_str(), osTable.c_str()));
-        std::string osStdout;
-        run.Finish(nStatus, osStdout, osStderr);
-        EXPECT_EQ(0, nStatus);
-        EXPECT_EQ("", osStderr);
-        EXPECT_TRUE(osExpected == osStdout) << "the document mixes the tables";
+        const RunResult result = run.Finish();
+        EXPECT_EQ(0, result.nStatus);
+        EXPECT_EQ("", result.osStderr);
+        EXPECT_TRUE(before.osStdout == result.osStdout)
+            << "the document mixes the tables";
     }
 }
 
@@ -393,16 +397,10 @@ TEST(DataCheckTest, FileCopiedOverDuringTheRunLeavesTheOutput)
         // once the shape file is open too, the table open is the library's.
         ASSERT_TRUE(run.WaitUntilOpen({osTable, osShp}));
         CopyOver(osTable, ReadFile(other.Path() + "/roads.dbf"));
-        int nStatus = 0;
-        std::string osStdout;
-        std::string osStderr;
-        run.Finish(nStatus, osStdout, osStderr);
-        EXPECT_EQ(255, nStatus);
-        const std::string osMessage =
-            "The data set changed while it was read: " + osTable + "\n";
-        ASSERT_GE(osStderr.size(), osMessage.size()) << osStderr;
-        EXPECT_EQ(osMessage,
-                  osStderr.substr(osStderr.size() - osMessage.size()));
+        const RunResult result = run.Finish();
+        EXPECT_EQ(255, result.nStatus);
+        EXPECT_TRUE(EndsWith(result.osStderr, ChangedMessage(osTable)))
+            << result.osStderr;
         EXPECT_EQ("old document\n", ReadFile(osOutput));
         std::vector<std::string> aosLeft = ListDirectory(other.Path());
         std::sort(aosLeft.begin(), aosLeft.end());

@@ -621,32 +621,53 @@ static bool WaitForPipeBytes(int fdRead, int nBytes)
     return false;
 }
 
+// Starts a run with --progress writing osShp's document to osTarget, its
+// standard error a pipe of nCapacity bytes with nRoom left, so that it
+// waits on the first progress mark that does not fit; fdRead is the pipe's
+// reading end, which the run itself does not hold. Its pid, or -1.
+static pid_t StartHeldOnProgress(const std::string &osTarget,
+                                 const std::string &osShp, size_t nRoom,
+                                 int &fdRead, int &nCapacity)
+{
+    int afdErr[2];
+    if (pipe2(afdErr, O_CLOEXEC) != 0)
+    {
+        return -1;
+    }
+    fdRead = afdErr[0];
+    nCapacity = fcntl(afdErr[1], F_SETPIPE_SZ, 4096);
+    const std::string osFill(static_cast<size_t>(nCapacity) - nRoom, 'x');
+    const int fdNull = open("/dev/null", O_WRONLY);
+    pid_t nPid = -1;
+    if (nCapacity > 0 && fdNull >= 0 &&
+        write(afdErr[1], osFill.data(), osFill.size()) ==
+            static_cast<ssize_t>(osFill.size()))
+    {
+        nPid = StartLyrdump({"--progress", "-o", osTarget, osShp}, ChildSetup(),
+                            fdNull, afdErr[1]);
+    }
+    close(fdNull);
+    close(afdErr[1]);
+    return nPid;
+}
+
 // The likeliest way a signal ends a run with --output: its progress line
-// piped into a reader that stops at once, which ends the run by SIGPIPE at
-// the next mark. No temporary file is left, named or not.
+// piped into a reader that stops, which ends the run by SIGPIPE at the
+// next mark. No temporary file is left, named or not.
 TEST(OutfileTest, ProgressToAReaderThatStopsLeavesNoTemporaryFile)
 {
     TempDir data;
     const std::string osShp = WritePolygons(data, 4000, 20);
     Target target;
-    // The run must not hold the reading end itself.
-    int afdErr[2];
-    ASSERT_EQ(0, pipe2(afdErr, O_CLOEXEC));
     // Room for the first mark only: the reader stops while the run waits
     // to write the next.
-    const int nCapacity = fcntl(afdErr[1], F_SETPIPE_SZ, 4096);
-    ASSERT_GT(nCapacity, 0);
-    const std::string osFill(static_cast<size_t>(nCapacity) - 1, 'x');
-    ASSERT_EQ(static_cast<ssize_t>(osFill.size()),
-              write(afdErr[1], osFill.data(), osFill.size()));
-    const int fdNull = open("/dev/null", O_WRONLY);
-    ASSERT_GE(fdNull, 0);
-    const pid_t nPid = StartLyrdump({"--progress", "-o", target.osPath, osShp},
-                                    ChildSetup(), fdNull, afdErr[1]);
-    close(fdNull);
-    close(afdErr[1]);
-    ASSERT_TRUE(WaitForPipeBytes(afdErr[0], nCapacity));
-    close(afdErr[0]);
+    int fdRead = -1;
+    int nCapacity = 0;
+    const pid_t nPid =
+        StartHeldOnProgress(target.osPath, osShp, 1, fdRead, nCapacity);
+    ASSERT_GT(nPid, 0);
+    ASSERT_TRUE(WaitForPipeBytes(fdRead, nCapacity));
+    close(fdRead);
     EXPECT_EQ(128 + SIGPIPE, WaitStatus(nPid));
     target.ExpectUntouched();
 }
@@ -665,26 +686,17 @@ TEST(OutfileTest, EveryEndingSignalLeavesNoTemporaryFile)
     {
         SCOPED_TRACE(nSignal);
         Target target;
-        int afdErr[2];
-        ASSERT_EQ(0, pipe(afdErr));
         // Room for "0...10" and no more: the run waits on a mark.
-        const int nCapacity = fcntl(afdErr[1], F_SETPIPE_SZ, 4096);
-        ASSERT_GT(nCapacity, 0);
-        const std::string osFill(static_cast<size_t>(nCapacity) - 6, 'x');
-        ASSERT_EQ(static_cast<ssize_t>(osFill.size()),
-                  write(afdErr[1], osFill.data(), osFill.size()));
-        const int fdNull = open("/dev/null", O_WRONLY);
-        ASSERT_GE(fdNull, 0);
+        int fdRead = -1;
+        int nCapacity = 0;
         const pid_t nPid =
-            StartLyrdump({"--progress", "-o", target.osPath, osShp},
-                         ChildSetup(), fdNull, afdErr[1]);
-        close(fdNull);
-        close(afdErr[1]);
+            StartHeldOnProgress(target.osPath, osShp, 6, fdRead, nCapacity);
+        ASSERT_GT(nPid, 0);
         // Within the walk once the first mark is out.
-        ASSERT_TRUE(WaitForPipeBytes(afdErr[0], nCapacity - 5));
+        ASSERT_TRUE(WaitForPipeBytes(fdRead, nCapacity - 5));
         kill(nPid, nSignal);
         EXPECT_EQ(128 + nSignal, WaitStatus(nPid));
-        close(afdErr[0]);
+        close(fdRead);
         target.ExpectUntouched();
     }
 }
