@@ -334,6 +334,9 @@ TEST(ZippedTest, SeveralDataSetsAreRefusedUnlessOneIsNamed)
                                  osArchive + "/roads.shp\n");
     ExpectSameAsUnpacked(osArchive + "/sub/roads.shp", osArchive,
                          stage.Path() + "/sub/roads.shp", stage.Path());
+    // Slashes after the archive's name lead to the same member.
+    ExpectSameAsUnpacked(osArchive + "//sub/roads.shp", osArchive,
+                         stage.Path() + "/sub/roads.shp", stage.Path());
     ExpectSameAsUnpacked(osArchive + "/roads.shp", osArchive,
                          stage.Path() + "/roads.shp", stage.Path());
 
@@ -361,7 +364,9 @@ TEST(ZippedTest, ArchivesWithoutADataSetAreRefused)
     WriteFile(stage.Path() + "/__MACOSX/roads.shp",
               ReadFile(stage.Path() + "/roads.shp"));
     mkdir((stage.Path() + "/folder.shp").c_str(), 0700);
-    for (const char *pszCopy : {"/._roads.shp", "/roads.Shp"})
+    mkdir((stage.Path() + "/sub").c_str(), 0700);
+    for (const char *pszCopy :
+         {"/._roads.shp", "/roads.Shp", "/sub/._roads.shp", "/sub/.shp"})
     {
         WriteFile(stage.Path() + pszCopy,
                   ReadFile(stage.Path() + "/roads.shp"));
@@ -375,6 +380,8 @@ TEST(ZippedTest, ArchivesWithoutADataSetAreRefused)
         {"only copies", {"__MACOSX", "._roads.shp", "roads.dbf"}},
         {"mixed case", {"roads.Shp", "roads.dbf", "roads.prj"}},
         {"a folder named as shapes", {"folder.shp", "roads.dbf"}},
+        {"a copy in a folder", {"sub/._roads.shp", "roads.dbf"}},
+        {"a folder's file named only .shp", {"sub/.shp", "roads.dbf"}},
     };
     for (const auto &sCase : asCases)
     {
