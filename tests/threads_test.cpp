@@ -743,3 +743,27 @@ TEST(WakeTest, FullDeviceOverManyChunksStopsEveryThread)
         }
     }
 }
+
+// Polygons of 64 to 512 KiB of shape each, so that every thread's first
+// read of the shape file is larger than a view's first fill and smaller
+// than a read past the buffer: each is read whole, as on one thread.
+TEST(ThreadsTest, RecordsOf64To512KiBAreReadWholeOnEveryThread)
+{
+    TempDir dir;
+    Numbers num(11);
+    TinyLayer layer(SHPT_POLYGON, {{"ID", 'N', 6, 0}});
+    for (int i = 0; i < 40; i++)
+    {
+        layer.AddRecord({std::to_string(i)}, {Ring(num, 3000000, 1000000,
+                                                   num.Between(4200, 32000))});
+    }
+    const std::string osShp = layer.Write(dir, "mid");
+    const RunResult one = RunLyrdumpArgs({"--threads", "1", osShp});
+    ASSERT_EQ(0, one.nStatus);
+    ASSERT_EQ("", one.osStderr);
+    for (const char *pszThreads : {"2", "8", "40"})
+    {
+        SCOPED_TRACE(pszThreads);
+        ExpectSameRun(one, RunLyrdumpArgs({"--threads", pszThreads, osShp}));
+    }
+}

@@ -993,3 +993,23 @@ TEST(ZippedTest, FilesNamedTwiceInTheArchiveAreRefused)
 }
 
 } // namespace
+
+// An empty member is a file of no bytes, as the same file unpacked: opened,
+// and refused or read as that file is.
+TEST(ZippedTest, EmptyMembersAreReadAsEmptyFiles)
+{
+    for (const char *pszEmpty : {"roads.shp", "roads.shx", "roads.dbf"})
+    {
+        SCOPED_TRACE(pszEmpty);
+        TempDir stage;
+        Parcels(30, 13).Write(stage, "roads");
+        WriteFile(stage.Path() + "/" + pszEmpty, "");
+        TempDir dir;
+        const std::string osArchive = dir.Path() + "/roads.zip";
+        ASSERT_TRUE(
+            RunZip(stage.Path(), "-6", osArchive,
+                   {"roads.shp", "roads.shx", "roads.dbf", "roads.prj"}));
+        ExpectSameAsUnpacked(osArchive, osArchive, stage.Path() + "/roads.shp",
+                             stage.Path());
+    }
+}
