@@ -155,6 +155,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LYRDUMP_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libisal2 comes from the library's symbols.
 # PROJ's library is loaded by its SONAME (libproj.so.25 is Debian's
 # libproj25), so the symbols do not name it; nor do they name PROJ's
 # database and grids, which --exact and --to read at run time.

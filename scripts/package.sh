@@ -41,7 +41,8 @@ Source: lyrdump
 Section: utils
 Priority: optional
 Maintainer: lyrdump developers <lyrdump@lyrdump.invalid>
-Build-Depends: debhelper-compat (= 13), cmake, pkg-config, libshp-dev, libproj-dev
+Build-Depends: debhelper-compat (= 13), cmake, pkg-config, libshp-dev, libproj-dev,
+ libisal-dev
 Standards-Version: 4.6.2
 Rules-Requires-Root: no
 

@@ -10,13 +10,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
+#include <pthread.h>
 
 // The text of the chunks, and the library's buffers while a large shape is
 // read, stay within this many bytes besides the index; a chunk that would
@@ -150,34 +150,55 @@ static void StopPipelineForMemory(Pipeline &pipe)
     StopPipeline(pipe);
 }
 
+// Each thread's stack. A worker uses under 10 KiB of it; the sanitizers'
+// frames and their own runtime take several times more. Left at the
+// default (8 MiB), the stacks of joined threads stay mapped in the C
+// library's cache, and a run that ran out of memory on many threads has no
+// room left to go on alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t THREAD_STACK_BYTES = 4 * 1024 * 1024;
+#else
+constexpr size_t THREAD_STACK_BYTES = 256 * 1024;
+#endif
+
+// A thread's start: runs the function it was given, and deletes it.
+static void *RunThread(void *pvRun)
+{
+    const std::unique_ptr<std::function<void()>> poRun(
+        static_cast<std::function<void()> *>(pvRun));
+    (*poRun)();
+    return nullptr;
+}
+
 // Threads that are stopped and joined when the object goes.
 struct Threads
 {
     Pipeline &pipe;
-    std::vector<std::thread> aoThreads;
+    std::vector<pthread_t> aThreads;
     explicit Threads(Pipeline &pipeIn) : pipe(pipeIn)
     {
     }
     ~Threads()
     {
         StopPipeline(pipe);
-        for (std::thread &oThread : aoThreads)
+        for (const pthread_t &thread : aThreads)
         {
-            oThread.join();
+            pthread_join(thread, nullptr);
         }
     }
     Threads(const Threads &) = delete;
     Threads &operator=(const Threads &) = delete;
 
-    // Starts a thread running fnRun; false when the system has no thread
-    // or no memory to give, which leaves the run with fewer. A thread that
-    // runs out of memory stops them all.
+    // Starts a thread running fnRun on a small stack; false when the system
+    // has no thread or no memory to give, which leaves the run with fewer.
+    // A thread that runs out of memory stops them all.
     bool Start(const std::function<void()> &fnRun)
     {
         try
         {
+            aThreads.reserve(aThreads.size() + 1);
             Pipeline &pipeRun = pipe;
-            aoThreads.emplace_back(
+            auto poRun = std::make_unique<std::function<void()>>(
                 [&pipeRun, fnRun]
                 {
                     try
@@ -189,10 +210,22 @@ struct Threads
                         StopPipelineForMemory(pipeRun);
                     }
                 });
-        }
-        catch (const std::system_error &)
-        {
-            return false;
+            pthread_attr_t attr;
+            if (pthread_attr_init(&attr) != 0)
+            {
+                return false;
+            }
+            pthread_t thread;
+            const bool bStarted =
+                pthread_attr_setstacksize(&attr, THREAD_STACK_BYTES) == 0 &&
+                pthread_create(&thread, &attr, RunThread, poRun.get()) == 0;
+            pthread_attr_destroy(&attr);
+            if (!bStarted)
+            {
+                return false;
+            }
+            poRun.release();
+            aThreads.push_back(thread);
         }
         catch (const std::bad_alloc &)
         {
@@ -503,6 +536,22 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
             }
         }
     }
+#ifdef LYRDUMP_CHECK_BUDGET
+    // The tests' build: a whole walk ends with nothing counted but the
+    // chunks' text.
+    uint64_t nHeldByChunks = 0;
+    for (const Chunk &chunk : asChunks)
+    {
+        nHeldByChunks += chunk.text.nCapacity;
+    }
+    // A byte counted and not held, or held and not counted, ends the run
+    // by its signal.
+    if (!pipe.bOutOfMemory && pipe.iNextWrite == nChunks &&
+        nHeldByChunks != pipe.nHeld)
+    {
+        abort();
+    }
+#endif
     for (Chunk &chunk : asChunks)
     {
         FreeDocWriter(chunk.text);

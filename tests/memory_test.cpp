@@ -118,6 +118,16 @@ int RecordsWrittenBefore(const std::string &osMessage)
     return atoi(osDigits.c_str());
 }
 
+// Expects the run to be the whole run's, its document compared as bytes.
+void ExpectSameRunAsWhole(const RunResult &whole, const RunResult &run)
+{
+    EXPECT_EQ(whole.nStatus, run.nStatus);
+    EXPECT_EQ(whole.osStderr, run.osStderr);
+    EXPECT_TRUE(whole.osStdout == run.osStdout)
+        << run.osStdout.size() << " bytes written, " << whole.osStdout.size()
+        << " expected";
+}
+
 } // namespace
 
 // Under ASan or TSan the shadow memory alone is far beyond any of these
@@ -156,19 +166,43 @@ TEST(MemoryTest, RunningOutOfMemoryEndsWithOneMessageAtEveryThreadCount)
     anAbove.push_back(256 * MIB);
     anAbove.push_back(512 * MIB);
     int nCut = 0;
+    // The limits in which one thread writes the whole document. With 8 MiB
+    // more, the threads, once one has run out of memory, leave the calling
+    // thread room to go on alone and finish: what they leave behind (the
+    // heap's high mark, their stacks) is less than that. Joined threads'
+    // stacks of 8 MiB each once took all of it.
+    constexpr unsigned long FALLBACK_MARGIN = 8 * MIB;
+    std::vector<bool> abWholeOnOne;
     // On two threads the one reader reads with the first files, which the
     // calling thread goes on with once the threads have stopped.
-    for (const char *pszThreads : {"1", "2", "4", "16"})
+    for (const char *pszThreads : {"1", "2", "4", "8", "16"})
     {
         SCOPED_TRACE(pszThreads);
         int nStopped = 0;
         int nWhole = 0;
-        for (const unsigned long nAbove : anAbove)
+        for (size_t iAbove = 0; iAbove < anAbove.size(); iAbove++)
         {
+            const unsigned long nAbove = anAbove[iAbove];
             SCOPED_TRACE(std::to_string(nAbove / 1024) +
                          " KiB above the start");
             const RunResult run = RunLyrdumpArgsWithin(
                 {"--threads", pszThreads, osShp}, nStart + nAbove);
+            if (std::string(pszThreads) == "1")
+            {
+                abWholeOnOne.push_back(run.nStatus == 0);
+            }
+            else
+            {
+                for (size_t iBelow = 0; iBelow < iAbove; iBelow++)
+                {
+                    if (abWholeOnOne[iBelow] &&
+                        anAbove[iBelow] + FALLBACK_MARGIN <= nAbove)
+                    {
+                        EXPECT_EQ(0, run.nStatus) << run.osStderr;
+                        break;
+                    }
+                }
+            }
             if (run.nStatus == 0)
             {
                 EXPECT_EQ("", run.osStderr);
@@ -200,4 +234,48 @@ TEST(MemoryTest, RunningOutOfMemoryEndsWithOneMessageAtEveryThreadCount)
         EXPECT_GT(nWhole, 0);
     }
     EXPECT_GT(nCut, 0);
+}
+
+// The rings with the index entries of twelve records before the large ones
+// pointing past the shape file's end: they are unreadable, and counted, on
+// whichever thread writes them.
+TEST(MemoryTest, UnreadableRecordsStayCountedWhenTheWalkGoesOnAlone)
+{
+#if defined(LYRDUMP_SANITIZED_BUILD)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space "
+                    "than any limit here";
+#endif
+    TempDir dir;
+    const std::string osShp = WriteRingsOfThreeSizes(dir);
+    const std::string osShx = osShp.substr(0, osShp.size() - 4) + ".shx";
+    for (int i = 10; i < 22; i++)
+    {
+        PatchFile(osShx, 100 + 8L * i, BigEndian32(0x40000000));
+    }
+    const RunResult whole = RunLyrdumpArgs({"--threads", "1", osShp});
+    ASSERT_EQ(STOP_STATUS, whole.nStatus);
+    ASSERT_EQ("12 records could not be read in full\n",
+              whole.osStderr.substr(whole.osStderr.rfind("12 records")));
+
+    TempDir tinyDir;
+    TinyLayer tiny(SHPT_POLYGON, {{"ID", 'N', 6, 0}});
+    tiny.AddRecord({"0"}, {GridRing(0, 100)});
+    const unsigned long nStart = StartingSpace(tiny.Write(tinyDir, "tiny"));
+    int nWhole = 0;
+    int nStopped = 0;
+    for (unsigned long n = 0; n <= 160; n += 4)
+    {
+        SCOPED_TRACE(std::to_string(n) + " MiB above the start");
+        const RunResult run =
+            RunLyrdumpArgsWithin({"--threads", "4", osShp}, nStart + n * MIB);
+        if (run.osStderr.find("Out of memory") != std::string::npos)
+        {
+            nStopped++;
+            continue;
+        }
+        nWhole++;
+        ExpectSameRunAsWhole(whole, run);
+    }
+    EXPECT_GT(nStopped, 0);
+    EXPECT_GT(nWhole, 0);
 }

@@ -80,6 +80,11 @@ TEST(OptionsTest, UnknownOptionIsNamed)
         {{"--thread=2", "-o", "/nonexistent/dir/x.txt"}, "--thread=2"},
         {{EXAMPLE_SHP, "--thread", "2"}, "--thread"},
         {{EXAMPLE_SHP, "--threadsX"}, "--threadsX"},
+        // An option's name with more after it is another word.
+        {{"--threadsX", "2", EXAMPLE_SHP}, "--threadsX"},
+        {{"--threads2", EXAMPLE_SHP}, "--threads2"},
+        {{"--outputX", "x.txt", EXAMPLE_SHP}, "--outputX"},
+        {{"--progressX", EXAMPLE_SHP}, "--progressX"},
         {{EXAMPLE_SHP, "nothere.shp", "--bogus"}, "--bogus"},
         {{EXAMPLE_SHP, "--bogus", "--", "--other"}, "--bogus"},
         {{"--help", "--bogus"}, "--bogus"},
@@ -263,6 +268,24 @@ TEST(OptionsTest, ProgressStopsWithTheRun)
     EXPECT_EQ(0u, std::string(PROGRESS_LINE)
                       .rfind(osMarks.substr(0, osMarks.size() - 1), 0))
         << full.osStderr;
+
+    // A set written in one go: its last mark still waits for the end.
+    TempDir tinyDir;
+    const std::string osTiny = WriteLines(tinyDir, 3);
+    for (const char *pszThreads : {"1", "2"})
+    {
+        SCOPED_TRACE(pszThreads);
+        const RunResult tiny = RunLyrdumpArgsToFullDevice(
+            {"--progress", osTiny, "--threads", pszThreads});
+        EXPECT_EQ(STOP_STATUS, tiny.nStatus);
+        EXPECT_EQ(std::string::npos, tiny.osStderr.find("100"))
+            << tiny.osStderr;
+        EXPECT_EQ(std::string::npos, tiny.osStderr.find("done"))
+            << tiny.osStderr;
+        ASSERT_GT(tiny.osStderr.size(), osEnd.size());
+        EXPECT_EQ(osEnd,
+                  tiny.osStderr.substr(tiny.osStderr.size() - osEnd.size()));
+    }
 }
 
 // A message during the walk starts a line of its own: the marks before it

@@ -313,6 +313,69 @@ TEST(OutfileTest, ModesAndLinksAreKept)
     EXPECT_TRUE(S_ISLNK(sFile.st_mode));
     EXPECT_EQ((std::vector<std::string>{"kept.txt", "link.txt", "new.txt"}),
               DirEntries(dir.Path()));
+
+    // The set-group-ID and sticky bits are the target's too.
+    for (const mode_t nMode : {02640, 01644, 03600})
+    {
+        SCOPED_TRACE(nMode);
+        const std::string osSpecial = dir.Path() + "/special.txt";
+        WriteFile(osSpecial, OLD_DOC);
+        ASSERT_EQ(0, chmod(osSpecial.c_str(), nMode));
+        ASSERT_EQ(0, stat(osSpecial.c_str(), &sFile));
+        if ((sFile.st_mode & 07777) != nMode)
+        {
+            // The file system or the user may not set them.
+            unlink(osSpecial.c_str());
+            continue;
+        }
+        const RunResult special =
+            RunLyrdumpArgs({EXAMPLE_SHP, "-o", osSpecial});
+        EXPECT_EQ(0, special.nStatus);
+        EXPECT_EQ(osExpected, ReadFile(osSpecial));
+        ASSERT_EQ(0, stat(osSpecial.c_str(), &sFile));
+        EXPECT_EQ(nMode, sFile.st_mode & 07777);
+        unlink(osSpecial.c_str());
+    }
+}
+
+// The document's file is synced to the disk before it takes the target's
+// name, as strace shows (skipped where strace cannot trace the run).
+TEST(OutfileTest, DocumentIsSyncedBeforeItTakesTheTargetsName)
+{
+    TempDir dir;
+    const std::string osTarget = dir.Path() + "/out.txt";
+    const std::string osTrace = dir.Path() + "/trace";
+    const RunResult run =
+        // LeakSanitizer cannot run under a tracer.
+        RunCommand({"strace", "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                    "-o", osTrace, "-e",
+                    "trace=fsync,fdatasync,rename,renameat,renameat2,linkat",
+                    LYRDUMP_EXE, EXAMPLE_SHP, "-o", osTarget});
+    if (run.nStatus == 127 || ReadFile(osTrace).empty())
+    {
+        GTEST_SKIP() << "strace cannot trace here: " << run.osStderr;
+    }
+    EXPECT_EQ(0, run.nStatus) << run.osStderr;
+    EXPECT_EQ(ReadFile(EXAMPLE_DOC), ReadFile(osTarget));
+    const std::vector<std::string> aosCalls = SplitLines(ReadFile(osTrace));
+    size_t iNamed = aosCalls.size();
+    for (size_t i = 0; i < aosCalls.size(); i++)
+    {
+        if (aosCalls[i].find(osTarget) != std::string::npos &&
+            (aosCalls[i].find("rename") != std::string::npos ||
+             aosCalls[i].find("linkat") != std::string::npos))
+        {
+            iNamed = i;
+        }
+    }
+    ASSERT_LT(iNamed, aosCalls.size()) << ReadFile(osTrace);
+    bool bSynced = false;
+    for (size_t i = 0; i < iNamed; i++)
+    {
+        bSynced = bSynced || aosCalls[i].find("fsync(") != std::string::npos ||
+                  aosCalls[i].find("fdatasync(") != std::string::npos;
+    }
+    EXPECT_TRUE(bSynced) << ReadFile(osTrace);
 }
 
 // A run that stops before the document leaves the target as it was, with
@@ -435,6 +498,13 @@ TEST(OutfileTest, UnusableTargetStopsBeforeAnyWork)
     WriteFile(osInLocked, OLD_DOC);
     ASSERT_EQ(0, chmod(osInLocked.c_str(), 0666));
     ASSERT_EQ(0, chmod(osLocked.c_str(), 0555));
+    // A file its user may not write, in a directory anyone may write to.
+    const std::string osOpen = dir.Path() + "/open";
+    ASSERT_EQ(0, mkdir(osOpen.c_str(), 0777));
+    ASSERT_EQ(0, chmod(osOpen.c_str(), 0777));
+    const std::string osReadOnlyInOpen = osOpen + "/readonly.txt";
+    WriteFile(osReadOnlyInOpen, OLD_DOC);
+    ASSERT_EQ(0, chmod(osReadOnlyInOpen.c_str(), 0444));
     struct UnusableCase
     {
         const char *pszCase;
@@ -452,6 +522,8 @@ TEST(OutfileTest, UnusableTargetStopsBeforeAnyWork)
          "Cannot write to "},
         {"a read-only file", osReadOnly, "Cannot write to "},
         {"in a read-only directory", osInLocked, "Cannot write to "},
+        {"a read-only file in a writable directory", osReadOnlyInOpen,
+         "Cannot write to "},
     };
     for (const UnusableCase &c : aoCases)
     {
@@ -472,8 +544,11 @@ TEST(OutfileTest, UnusableTargetStopsBeforeAnyWork)
     EXPECT_EQ(OLD_DOC, ReadFile(osReadOnly));
     EXPECT_EQ(OLD_DOC, ReadFile(osInLocked));
     EXPECT_EQ(std::vector<std::string>{"out.txt"}, DirEntries(osLocked));
-    EXPECT_EQ((std::vector<std::string>{"dir", "locked", "readonly.txt"}),
-              DirEntries(dir.Path()));
+    EXPECT_EQ(OLD_DOC, ReadFile(osReadOnlyInOpen));
+    EXPECT_EQ(std::vector<std::string>{"readonly.txt"}, DirEntries(osOpen));
+    EXPECT_EQ(
+        (std::vector<std::string>{"dir", "locked", "open", "readonly.txt"}),
+        DirEntries(dir.Path()));
     chmod(osLocked.c_str(), 0755);
 }
 

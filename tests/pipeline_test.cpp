@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -221,3 +222,89 @@ TEST(PipelineTest, FilesCutShortAfterOpeningGiveUnreadableRecords)
 }
 
 } // namespace
+
+namespace
+{
+
+// A record is 8 + 44 + 4 + 48 bytes of shapes and 1 + 7 + 12 of table.
+constexpr long SHAPE_RECORD = 104;
+constexpr long TABLE_RECORD = 20;
+
+} // namespace
+
+// The last record cut when the files were opened, and the bytes put back
+// after: the walk reads no byte past the size at opening, so the record
+// stays unreadable, at every thread count.
+TEST(PipelineTest, LastRecordCutAtOpeningStaysCutWhenAppendedTo)
+{
+    TempDir dir;
+    const std::string osBase = dir.Path() + "/grown";
+    WriteShiftedLines(dir, "grown", SHIFTED_RECORDS, 0);
+    const std::string osWhole = ReadFile(osBase + ".shp");
+    for (const int nThreads : {1, 3, 8})
+    {
+        SCOPED_TRACE(nThreads);
+        WriteFile(osBase + ".shp",
+                  osWhole.substr(0, osWhole.size() - SHAPE_RECORD / 2));
+        OpenLayer open(osBase);
+        WriteFile(osBase + ".shp", osWhole);
+        const Walk walk = WalkOpenLayer(open, nThreads);
+        EXPECT_EQ(1, walk.nUnreadable);
+        EXPECT_NE(std::string::npos,
+                  walk.osStderr.find("Unreadable shape in record " +
+                                     std::to_string(SHIFTED_RECORDS - 1) +
+                                     "\n"))
+            << walk.osStderr;
+        EXPECT_EQ(std::string::npos,
+                  walk.osDocument.find(
+                      "xFrom='" + std::to_string(SHIFTED_RECORDS - 1) + "."))
+            << "the bytes appended after the opening were read";
+    }
+}
+
+// Records whose table and shape are both cut after the opening: each
+// message the library gives about them comes out whole, in order, the same
+// at every thread count.
+TEST(PipelineTest, RecordsWithTableAndShapeBothCutHaveEveryMessage)
+{
+    TempDir dir;
+    const std::string osBase = dir.Path() + "/both";
+    constexpr int KEPT = 19990;
+    Walk one;
+    for (const int nThreads : {1, 3, 8})
+    {
+        SCOPED_TRACE(nThreads);
+        WriteShiftedLines(dir, "both", SHIFTED_RECORDS, 0);
+        OpenLayer open(osBase);
+        TruncateFile(osBase + ".shp", 100 + KEPT * SHAPE_RECORD);
+        TruncateFile(osBase + ".dbf",
+                     open.hDBF->nHeaderLength + KEPT * TABLE_RECORD);
+        const Walk walk = WalkOpenLayer(open, nThreads);
+        EXPECT_EQ(SHIFTED_RECORDS - KEPT, walk.nUnreadable);
+        for (const std::string &osLine : SplitLines(walk.osStderr))
+        {
+            EXPECT_NE("", osLine) << walk.osStderr;
+        }
+        if (nThreads == 1)
+        {
+            // The first two records each have the table's message, then
+            // the shape's, then ours; the library's cap of five then holds.
+            one = walk;
+            const std::vector<std::string> aosLines = SplitLines(walk.osStderr);
+            ASSERT_LE(6u, aosLines.size()) << walk.osStderr;
+            for (size_t k = 0; k < 2; k++)
+            {
+                EXPECT_EQ("fread(20) failed on DBF file.", aosLines[3 * k]);
+                EXPECT_NE(std::string::npos,
+                          aosLines[3 * k + 1].find("from .shp file"))
+                    << aosLines[3 * k + 1];
+                EXPECT_EQ("Unreadable attributes in record " +
+                              std::to_string(KEPT + static_cast<int>(k)),
+                          aosLines[3 * k + 2]);
+            }
+            continue;
+        }
+        EXPECT_EQ(one.osStderr, walk.osStderr);
+        EXPECT_TRUE(one.osDocument == walk.osDocument);
+    }
+}

@@ -3,6 +3,7 @@
 #include "runtool.h"
 #include "tinylayer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -1197,3 +1198,92 @@ TEST(ProjectionTest, DerivedProjectedSystemsStopTheRun)
 }
 
 } // namespace
+
+namespace
+{
+
+// Points around France's Lambert zone II origin, in metres.
+const double ZONE_II_POINTS[][2] = {
+    {600000, 2200000}, {700000, 2300000}, {450000, 2050000}};
+
+// The converted points of ZONE_II_POINTS under the description osText.
+std::vector<std::string> ZoneIIPoints(const std::string &osText)
+{
+    TempDir dir;
+    const Projection conv = LoadFrom(dir, osText.c_str());
+    std::vector<std::string> aosPoints;
+    for (const auto &adfPoint : ZONE_II_POINTS)
+    {
+        aosPoints.push_back(Converted(conv, adfPoint[0], adfPoint[1]));
+    }
+    return aosPoints;
+}
+
+} // namespace
+
+// Texts that write France's Lambert zone II otherwise than GDAL does read as
+// the stored description: a bare list of clauses (no projected description
+// around them) with the prime meridian of Paris in degrees and the angles in
+// grads, with or without a projected unit; WKT2 names with underscores and
+// no IDs; the method's EPSG code under another name; a scale factor in parts
+// per million.
+TEST(ProjectionTest, UnusualFormsOfZoneIIReadAsTheStoredOne)
+{
+    const std::string osEsri = StoredPrj("27572.prj");
+    const std::vector<std::string> aosExpected = ZoneIIPoints(osEsri);
+    ASSERT_EQ("2.33723 46.80000", aosExpected[0]);
+    const std::string osBare = ReplaceAll(
+        ReplaceAll(osEsri, "PROJCS[\"NTF_Paris_Lambert_Zone_II\",", ""),
+        "UNIT[\"Meter\",1.0]]", "UNIT[\"Meter\",1.0]");
+    const std::string osWkt2 = StoredPrj("27572.wkt2_2019.prj");
+    std::string osUnderscores = osWkt2;
+    for (const char *pszId :
+         {",ID[\"EPSG\",9801]", ",ID[\"EPSG\",8801]", ",ID[\"EPSG\",8802]",
+          ",ID[\"EPSG\",8805]", ",ID[\"EPSG\",8806]", ",ID[\"EPSG\",8807]"})
+    {
+        osUnderscores = ReplaceAll(osUnderscores, pszId, "");
+    }
+    for (const char *pszName :
+         {"Lambert Conic Conformal (1SP)", "Latitude of natural origin",
+          "Longitude of natural origin", "Scale factor at natural origin",
+          "False easting", "False northing"})
+    {
+        std::string osName = pszName;
+        std::replace(osName.begin(), osName.end(), ' ', '_');
+        osUnderscores = ReplaceAll(osUnderscores, pszName, osName);
+    }
+    const struct
+    {
+        const char *pszCase;
+        std::string osText;
+    } aCases[] = {
+        {"a bare list", osBare},
+        {"a bare list without a projected unit",
+         ReplaceAll(osBare, ",UNIT[\"Meter\",1.0]", "")},
+        {"WKT2, names with underscores and no IDs", osUnderscores},
+        {"WKT2, the method's code under another name",
+         ReplaceAll(osWkt2, "Lambert Conic Conformal (1SP)", "Lambert zone")},
+        {"WKT2, the scale factor in parts per million",
+         ReplaceAll(osWkt2, "0.99987742,SCALEUNIT[\"unity\",1]",
+                    "999877.42,SCALEUNIT[\"parts per million\",1E-06]")},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        EXPECT_EQ(aosExpected, ZoneIIPoints(c.osText));
+    }
+}
+
+// Axes in two units: the first axis's unit is the coordinates' unit.
+TEST(ProjectionTest, TheFirstAxisUnitIsTheCoordinatesUnit)
+{
+    const std::string osWkt2 = StoredPrj("2263.wkt2_2019.prj");
+    TempDir dir;
+    const Projection conv =
+        LoadFrom(dir, ReplaceAll(osWkt2,
+                                 "ORDER[2],LENGTHUNIT[\"US survey foot\","
+                                 "0.304800609601219]",
+                                 "ORDER[2],LENGTHUNIT[\"metre\",1]")
+                          .c_str());
+    EXPECT_EQ("-73.94319 40.71562", Converted(conv, 1000000, 200000));
+}

@@ -577,7 +577,193 @@ TEST(ThreadsTest, RecordsCutAtTheFileEndUseNoUnwrittenBytes)
     }
     TempDir dir;
     const std::string osShp = WriteRecordsCutAtTheEnd(dir);
+    // Every byte allocated is given back, the shared files' too.
     const RunResult run = RunCommand({"valgrind", "-q", "--error-exitcode=99",
-                                      LYRDUMP_EXE, "--threads", "16", osShp});
+                                      "--leak-check=full", LYRDUMP_EXE,
+                                      "--threads", "16", osShp});
     ExpectSameRun(CutRecordsRun(), run);
+
+    // Text fields of the widest width, every byte of them used.
+    TinyLayer wide(SHPT_POINT, {{"NAME", 'C', 254, 0}, {"NOTE", 'C', 254, 0}});
+    for (int i = 0; i < 3000; i++)
+    {
+        wide.AddRecord({std::string(254, static_cast<char>('a' + i % 26)),
+                        std::string(254, '&')},
+                       {{{static_cast<double>(i), 1.0}}});
+    }
+    const std::string osWide = wide.Write(dir, "wide");
+    const RunResult wideOne = RunLyrdumpArgs({"--threads", "1", osWide});
+    ASSERT_EQ(0, wideOne.nStatus);
+    for (const char *pszThreads : {"1", "4"})
+    {
+        SCOPED_TRACE(pszThreads);
+        ExpectSameRun(wideOne,
+                      RunCommand({"valgrind", "-q", "--error-exitcode=99",
+                                  "--leak-check=full", LYRDUMP_EXE, "--threads",
+                                  pszThreads, osWide}));
+    }
+}
+
+// Four records whose shapes the library refuses, then a huge one it refuses
+// too, which the writer reads straight to the document: the library's fifth
+// message is printed as the four before it, the caps are those of any run.
+TEST(ThreadsTest, AHugeBrokenRecordAfterFourOthersHasItsMessage)
+{
+    TempDir dir;
+    Numbers num(7);
+    TinyLayer layer(SHPT_POLYGON, {{"ID", 'N', 6, 0}});
+    for (int i = 0; i < 6; i++)
+    {
+        layer.AddRecord({std::to_string(i)},
+                        {Ring(num, 3000000, 1000000, i == 4 ? 540000 : 5)});
+    }
+    const std::string osShp = layer.Write(dir, "broken");
+    for (int i = 0; i < 5; i++)
+    {
+        PatchFile(osShp, RecordOffset(osShp, i) + PART_COUNT_AT,
+                  std::string("\x40\x42\x0f\x00", 4));
+    }
+    for (const char *pszThreads : {"1", "3"})
+    {
+        SCOPED_TRACE(pszThreads);
+        const RunResult run = RunLyrdumpArgs({"--threads", pszThreads, osShp});
+        EXPECT_EQ(STOP_STATUS, run.nStatus);
+        const std::vector<std::string> aosLines = SplitLines(run.osStderr);
+        ASSERT_EQ(11u, aosLines.size()) << run.osStderr;
+        for (size_t k = 0; k < 5; k++)
+        {
+            EXPECT_NE(std::string::npos,
+                      aosLines[2 * k].find(" " + std::to_string(k) + ","))
+                << aosLines[2 * k];
+            EXPECT_EQ("Unreadable shape in record " + std::to_string(k),
+                      aosLines[2 * k + 1]);
+        }
+        EXPECT_EQ("5 records could not be read in full", aosLines[10]);
+    }
+}
+
+namespace
+{
+
+// Enough points for 196 chunks, more than are ever in flight (the threads
+// and 64 more), so that every thread comes to wait for a free one.
+constexpr int MANY_POINTS = 200000;
+
+const char *const WRITE_FAILED = "Failed to write to standard output\n";
+
+} // namespace
+
+// With a budget smaller than most chunks' text, chunks wait for bytes on
+// every run and are let through as the next to write: the same run as on
+// one thread, no byte left counted at the end, no hang (a wake-up lost
+// there stops the run by its alarm).
+TEST(WakeTest, SmallBudgetWritesTheSameRunAtEveryThreadCount)
+{
+    TempDir dir;
+    std::vector<DataSet> aoSets = WriteDataSets(dir);
+    aoSets.push_back(
+        {"many points", WriteManyPoints(dir, "many", MANY_POINTS), ""});
+    for (const DataSet &oSet : aoSets)
+    {
+        SCOPED_TRACE(oSet.osName);
+        const RunResult one = RunLyrdumpArgs({"--threads", "1", oSet.osShp});
+        const RunResult full =
+            RunLyrdumpArgsToFullDevice({"--threads", "1", oSet.osShp});
+        for (const char *pszThreads : {"2", "8"})
+        {
+            SCOPED_TRACE(pszThreads);
+            ExpectSameRun(one, RunSmallBudgetLyrdumpArgs(
+                                   {"--threads", pszThreads, oSet.osShp}));
+            ExpectSameRun(full, RunLyrdumpArgsToFullDeviceWithin(
+                                    {"--threads", pszThreads, oSet.osShp},
+                                    HANG_SECONDS, true));
+        }
+        // A hang costs its alarm's time once, not on every set.
+        if (HasFailure())
+        {
+            return;
+        }
+    }
+}
+
+// A reader that pauses: every thread formats until no chunk is free and
+// waits; each chunk the writer gives back must wake one, or the walk hangs
+// once the chunks in flight are written.
+TEST(WakeTest, PausedReaderLetsEveryThreadGoOn)
+{
+    TempDir dir;
+    const std::string osShp = WriteManyPoints(dir, "many", MANY_POINTS);
+    const RunResult one = RunLyrdumpArgs({"--threads", "1", osShp});
+    ASSERT_EQ(0, one.nStatus);
+    for (const bool bSmallBudget : {false, true})
+    {
+        SCOPED_TRACE(bSmallBudget ? "small budget" : "budget");
+        PausedReader reader;
+        reader.bSmallBudget = bSmallBudget;
+        ExpectSameRun(
+            one, RunLyrdumpToPausedReader({"--threads", "4", osShp}, reader));
+    }
+}
+
+// A reader that goes away after a pause, while every thread waits for a
+// free chunk or for bytes: the failed write must wake and stop them all.
+TEST(WakeTest, ReaderGoneAfterPauseStopsEveryThread)
+{
+    TempDir dir;
+    const std::string osShp = WriteManyPoints(dir, "many", MANY_POINTS);
+    for (const bool bSmallBudget : {false, true})
+    {
+        SCOPED_TRACE(bSmallBudget ? "small budget" : "budget");
+        PausedReader reader;
+        reader.bCloseAfterPause = true;
+        reader.bSmallBudget = bSmallBudget;
+        const RunResult run =
+            RunLyrdumpToPausedReader({"--threads", "8", osShp}, reader);
+        EXPECT_EQ(STOP_STATUS, run.nStatus);
+        EXPECT_EQ(WRITE_FAILED, run.osStderr);
+    }
+}
+
+// Every write fails over more chunks than are in flight: the stop reaches
+// the threads waiting for a free chunk.
+TEST(WakeTest, FullDeviceOverManyChunksStopsEveryThread)
+{
+    TempDir dir;
+    const std::string osShp = WriteManyPoints(dir, "many", MANY_POINTS);
+    for (const bool bSmallBudget : {false, true})
+    {
+        SCOPED_TRACE(bSmallBudget ? "small budget" : "budget");
+        for (const char *pszThreads : {"2", "4", "8", "64"})
+        {
+            SCOPED_TRACE(pszThreads);
+            const RunResult run = RunLyrdumpArgsToFullDeviceWithin(
+                {"--threads", pszThreads, osShp}, HANG_SECONDS, bSmallBudget);
+            ASSERT_EQ(STOP_STATUS, run.nStatus);
+            EXPECT_EQ(WRITE_FAILED, run.osStderr);
+        }
+    }
+}
+
+// Polygons of 64 to 512 KiB of shape each, so that every thread's first
+// read of the shape file is larger than a view's first fill and smaller
+// than a read past the buffer: each is read whole, as on one thread.
+TEST(ThreadsTest, RecordsOf64To512KiBAreReadWholeOnEveryThread)
+{
+    TempDir dir;
+    Numbers num(11);
+    TinyLayer layer(SHPT_POLYGON, {{"ID", 'N', 6, 0}});
+    for (int i = 0; i < 40; i++)
+    {
+        layer.AddRecord({std::to_string(i)}, {Ring(num, 3000000, 1000000,
+                                                   num.Between(4200, 32000))});
+    }
+    const std::string osShp = layer.Write(dir, "mid");
+    const RunResult one = RunLyrdumpArgs({"--threads", "1", osShp});
+    ASSERT_EQ(0, one.nStatus);
+    ASSERT_EQ("", one.osStderr);
+    for (const char *pszThreads : {"2", "8", "40"})
+    {
+        SCOPED_TRACE(pszThreads);
+        ExpectSameRun(one, RunLyrdumpArgs({"--threads", pszThreads, osShp}));
+    }
 }

@@ -334,6 +334,9 @@ TEST(ZippedTest, SeveralDataSetsAreRefusedUnlessOneIsNamed)
                                  osArchive + "/roads.shp\n");
     ExpectSameAsUnpacked(osArchive + "/sub/roads.shp", osArchive,
                          stage.Path() + "/sub/roads.shp", stage.Path());
+    // Slashes after the archive's name lead to the same member.
+    ExpectSameAsUnpacked(osArchive + "//sub/roads.shp", osArchive,
+                         stage.Path() + "/sub/roads.shp", stage.Path());
     ExpectSameAsUnpacked(osArchive + "/roads.shp", osArchive,
                          stage.Path() + "/roads.shp", stage.Path());
 
@@ -361,7 +364,9 @@ TEST(ZippedTest, ArchivesWithoutADataSetAreRefused)
     WriteFile(stage.Path() + "/__MACOSX/roads.shp",
               ReadFile(stage.Path() + "/roads.shp"));
     mkdir((stage.Path() + "/folder.shp").c_str(), 0700);
-    for (const char *pszCopy : {"/._roads.shp", "/roads.Shp"})
+    mkdir((stage.Path() + "/sub").c_str(), 0700);
+    for (const char *pszCopy :
+         {"/._roads.shp", "/roads.Shp", "/sub/._roads.shp", "/sub/.shp"})
     {
         WriteFile(stage.Path() + pszCopy,
                   ReadFile(stage.Path() + "/roads.shp"));
@@ -375,6 +380,8 @@ TEST(ZippedTest, ArchivesWithoutADataSetAreRefused)
         {"only copies", {"__MACOSX", "._roads.shp", "roads.dbf"}},
         {"mixed case", {"roads.Shp", "roads.dbf", "roads.prj"}},
         {"a folder named as shapes", {"folder.shp", "roads.dbf"}},
+        {"a copy in a folder", {"sub/._roads.shp", "roads.dbf"}},
+        {"a folder's file named only .shp", {"sub/.shp", "roads.dbf"}},
     };
     for (const auto &sCase : asCases)
     {
@@ -679,6 +686,15 @@ void ExpectDamaged(const std::string &osArchive, const std::string &osMember)
     EXPECT_EQ(run.nStatus, STOP_STATUS);
     EXPECT_EQ(run.osStderr, first.osStderr);
     EXPECT_EQ(ReadFile(osOutput), "old\n");
+    // The progress line is not finished, and the message stands on a line
+    // of its own.
+    const RunResult progress =
+        RunLyrdumpArgs({"--progress", osArchive, "-o", osOutput});
+    EXPECT_EQ(progress.nStatus, STOP_STATUS);
+    EXPECT_EQ(progress.osStderr.find("done"), std::string::npos);
+    EXPECT_NE(progress.osStderr.find("\n" + osMessage), std::string::npos)
+        << progress.osStderr;
+    EXPECT_EQ(ReadFile(osOutput), "old\n");
 }
 
 // Whether inflating the first MiB of osBytes' level 6 raw deflate stream
@@ -977,3 +993,23 @@ TEST(ZippedTest, FilesNamedTwiceInTheArchiveAreRefused)
 }
 
 } // namespace
+
+// An empty member is a file of no bytes, as the same file unpacked: opened,
+// and refused or read as that file is.
+TEST(ZippedTest, EmptyMembersAreReadAsEmptyFiles)
+{
+    for (const char *pszEmpty : {"roads.shp", "roads.shx", "roads.dbf"})
+    {
+        SCOPED_TRACE(pszEmpty);
+        TempDir stage;
+        Parcels(30, 13).Write(stage, "roads");
+        WriteFile(stage.Path() + "/" + pszEmpty, "");
+        TempDir dir;
+        const std::string osArchive = dir.Path() + "/roads.zip";
+        ASSERT_TRUE(
+            RunZip(stage.Path(), "-6", osArchive,
+                   {"roads.shp", "roads.shx", "roads.dbf", "roads.prj"}));
+        ExpectSameAsUnpacked(osArchive, osArchive, stage.Path() + "/roads.shp",
+                             stage.Path());
+    }
+}

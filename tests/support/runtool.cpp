@@ -36,6 +36,15 @@ struct RunSetup
     // The program run in place of lyrdump, found on PATH; aosArgs then
     // start with its first argument.
     const char *pszProgram = nullptr;
+    // The build of lyrdump run, when not the ordinary one.
+    const char *pszExe = LYRDUMP_EXE;
+    // The run is stopped by SIGALRM after this many seconds.
+    unsigned nAlarmSeconds = 60;
+    // Standard output on a pipe that nobody reads for this many seconds,
+    // when not 0; then it is read to its end, or closed at once with
+    // bCloseAfterPause, and the run ignores SIGPIPE.
+    unsigned nPauseSeconds = 0;
+    bool bCloseAfterPause = false;
 };
 
 // Runs the binary without a shell. Standard error always goes into a
@@ -63,6 +72,13 @@ static RunResult RunBinary(const std::vector<std::string> &aosArgs,
     }
     apszArgv.push_back(nullptr);
 
+    int afdPaused[2] = {-1, -1};
+    if (setup.nPauseSeconds != 0 && pipe(afdPaused) != 0)
+    {
+        ADD_FAILURE() << "cannot make a pipe";
+        return run;
+    }
+
     fflush(stdout);
     fflush(stderr);
     const pid_t nPid = fork();
@@ -71,14 +87,17 @@ static RunResult RunBinary(const std::vector<std::string> &aosArgs,
         // A pending alarm survives execv: a run that blocks (on a FIFO that
         // nobody writes to, say) ends with status 142 instead of hanging the
         // suite.
-        alarm(60);
-        // A closed pipe ends the run by its signal, as from a shell.
-        signal(SIGPIPE, SIG_DFL);
+        alarm(setup.nAlarmSeconds);
+        // A closed pipe ends the run by its signal, as from a shell; after
+        // a pause, by the failed write.
+        signal(SIGPIPE, setup.nPauseSeconds != 0 ? SIG_IGN : SIG_DFL);
         const int fdIn = open("/dev/null", O_RDONLY);
-        const int fdOut =
-            setup.pszStdoutDevice != nullptr
-                ? open(setup.pszStdoutDevice, O_WRONLY)
-                : (setup.fdStdout >= 0 ? setup.fdStdout : fileno(fpOut));
+        const int fdOut = setup.pszStdoutDevice != nullptr
+                              ? open(setup.pszStdoutDevice, O_WRONLY)
+                              : (setup.nPauseSeconds != 0
+                                     ? afdPaused[1]
+                                     : (setup.fdStdout >= 0 ? setup.fdStdout
+                                                            : fileno(fpOut)));
         if (fdIn < 0 || fdOut < 0 || dup2(fdIn, 0) < 0 || dup2(fdOut, 1) < 0 ||
             dup2(fileno(fpErr), 2) < 0)
         {
@@ -99,9 +118,17 @@ static RunResult RunBinary(const std::vector<std::string> &aosArgs,
         }
         else
         {
-            execv(LYRDUMP_EXE, apszArgv.data());
+            if (afdPaused[0] >= 0)
+            {
+                close(afdPaused[0]);
+            }
+            execv(setup.pszExe, apszArgv.data());
         }
         _exit(127);
+    }
+    if (afdPaused[1] >= 0)
+    {
+        close(afdPaused[1]);
     }
     if (nPid < 0)
     {
@@ -109,6 +136,29 @@ static RunResult RunBinary(const std::vector<std::string> &aosArgs,
     }
     else
     {
+        if (afdPaused[0] >= 0)
+        {
+            sleep(setup.nPauseSeconds);
+            if (!setup.bCloseAfterPause)
+            {
+                char achBuf[65536];
+                while (true)
+                {
+                    const ssize_t nRead =
+                        read(afdPaused[0], achBuf, sizeof(achBuf));
+                    if (nRead < 0 && errno == EINTR)
+                    {
+                        continue;
+                    }
+                    if (nRead <= 0)
+                    {
+                        break;
+                    }
+                    fwrite(achBuf, 1, static_cast<size_t>(nRead), fpOut);
+                }
+            }
+            close(afdPaused[0]);
+        }
         int nWait = 0;
         while (waitpid(nPid, &nWait, 0) < 0 && errno == EINTR)
         {
@@ -184,4 +234,40 @@ RunResult RunLyrdumpArgsToClosedPipe(const std::vector<std::string> &aosArgs)
     const RunResult run = RunBinary(aosArgs, setup);
     close(afdPipe[1]);
     return run;
+}
+
+RunResult RunSmallBudgetLyrdumpArgs(const std::vector<std::string> &aosArgs)
+{
+    RunSetup setup;
+    setup.pszExe = LYRDUMP_SMALL_BUDGET_EXE;
+    setup.nAlarmSeconds = HANG_SECONDS;
+    return RunBinary(aosArgs, setup);
+}
+
+RunResult RunLyrdumpToPausedReader(const std::vector<std::string> &aosArgs,
+                                   const PausedReader &reader)
+{
+    RunSetup setup;
+    if (reader.bSmallBudget)
+    {
+        setup.pszExe = LYRDUMP_SMALL_BUDGET_EXE;
+    }
+    setup.nAlarmSeconds = HANG_SECONDS + reader.nPauseSeconds;
+    setup.nPauseSeconds = reader.nPauseSeconds;
+    setup.bCloseAfterPause = reader.bCloseAfterPause;
+    return RunBinary(aosArgs, setup);
+}
+
+RunResult
+RunLyrdumpArgsToFullDeviceWithin(const std::vector<std::string> &aosArgs,
+                                 unsigned nSeconds, bool bSmallBudget)
+{
+    RunSetup setup;
+    setup.pszStdoutDevice = "/dev/full";
+    setup.nAlarmSeconds = nSeconds;
+    if (bSmallBudget)
+    {
+        setup.pszExe = LYRDUMP_SMALL_BUDGET_EXE;
+    }
+    return RunBinary(aosArgs, setup);
 }

@@ -42,4 +42,37 @@ RunResult RunLyrdumpArgsToFullDevice(const std::vector<std::string> &aosArgs);
 // whose reading end is already closed; osStdout stays empty.
 RunResult RunLyrdumpArgsToClosedPipe(const std::vector<std::string> &aosArgs);
 
+// The runs below stop by SIGALRM (status 142) after this many seconds, so
+// that a deadlocked walk fails at once: several times the longest such run
+// under a sanitizer on two busy cores.
+constexpr unsigned HANG_SECONDS = 20;
+
+// Runs the build of lyrdump whose budget for the chunks' text is smaller
+// than most chunks, which checks at the end of the walk that every byte it
+// counted is held; stopped after HANG_SECONDS.
+RunResult RunSmallBudgetLyrdumpArgs(const std::vector<std::string> &aosArgs);
+
+// How RunLyrdumpToPausedReader reads the run's standard output.
+struct PausedReader
+{
+    // Nothing is read for this many seconds.
+    unsigned nPauseSeconds = 2;
+    // Then the pipe is closed unread (the run ignores SIGPIPE, so its write
+    // fails), instead of being read to its end.
+    bool bCloseAfterPause = false;
+    // The small-budget build is run.
+    bool bSmallBudget = false;
+};
+
+// Runs lyrdump with its standard output on a pipe read as reader says;
+// stopped HANG_SECONDS after the pause.
+RunResult RunLyrdumpToPausedReader(const std::vector<std::string> &aosArgs,
+                                   const PausedReader &reader);
+
+// Runs lyrdump, or its small-budget build, with its standard output on
+// /dev/full, stopped after nSeconds.
+RunResult
+RunLyrdumpArgsToFullDeviceWithin(const std::vector<std::string> &aosArgs,
+                                 unsigned nSeconds, bool bSmallBudget);
+
 #endif

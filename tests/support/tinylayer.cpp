@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ftw.h>
 #include <unistd.h>
 
@@ -311,4 +312,78 @@ std::string BigEndian32(uint32_t nValue)
             static_cast<char>((nValue >> (24 - 8 * i)) & 0xFF);
     }
     return osBytes;
+}
+
+// The four bytes of nValue, least significant first.
+static std::string LittleEndian32(uint32_t nValue)
+{
+    std::string osBytes(4, '\0');
+    for (int i = 0; i < 4; i++)
+    {
+        osBytes[static_cast<size_t>(i)] =
+            static_cast<char>((nValue >> (8 * i)) & 0xFF);
+    }
+    return osBytes;
+}
+
+// The eight bytes of dfValue as the shape file stores a coordinate.
+static std::string LittleEndianDouble(double dfValue)
+{
+    uint64_t nBits = 0;
+    memcpy(&nBits, &dfValue, sizeof(nBits));
+    return LittleEndian32(static_cast<uint32_t>(nBits)) +
+           LittleEndian32(static_cast<uint32_t>(nBits >> 32));
+}
+
+// The 100-byte header of a shape file or index of nBytes, for points in
+// the box 0..nRecords.
+static std::string PointHeader(uint32_t nBytes, int nRecords)
+{
+    std::string osHeader = BigEndian32(9994) + std::string(20, '\0') +
+                           BigEndian32(nBytes / 2) + LittleEndian32(1000) +
+                           LittleEndian32(SHPT_POINT);
+    osHeader += LittleEndianDouble(0) + LittleEndianDouble(0) +
+                LittleEndianDouble(nRecords) + LittleEndianDouble(nRecords);
+    return osHeader + std::string(32, '\0');
+}
+
+std::string WriteManyPoints(const TempDir &dir, const std::string &osBase,
+                            int nRecords)
+{
+    const std::string osStem = dir.Path() + "/" + osBase;
+    const size_t nCount = static_cast<size_t>(nRecords);
+    std::string osShp =
+        PointHeader(100 + 28 * static_cast<uint32_t>(nCount), nRecords);
+    std::string osShx =
+        PointHeader(100 + 8 * static_cast<uint32_t>(nCount), nRecords);
+    osShp.reserve(100 + 28 * nCount);
+    osShx.reserve(100 + 8 * nCount);
+    // One field, ID N(7,0).
+    std::string osDbf(32, '\0');
+    osDbf[0] = 3;
+    osDbf.replace(4, 4, LittleEndian32(static_cast<uint32_t>(nRecords)));
+    osDbf[8] = 65;
+    osDbf[10] = 8;
+    std::string osField(32, '\0');
+    osField.replace(0, 2, "ID");
+    osField[11] = 'N';
+    osField[16] = 7;
+    osDbf += osField + "\r";
+    osDbf.reserve(osDbf.size() + 8 * nCount + 1);
+    char achValue[16];
+    for (int i = 0; i < nRecords; i++)
+    {
+        const uint32_t nOffset = 100 + 28 * static_cast<uint32_t>(i);
+        osShx += BigEndian32(nOffset / 2) + BigEndian32(10);
+        osShp += BigEndian32(static_cast<uint32_t>(i) + 1) + BigEndian32(10) +
+                 LittleEndian32(SHPT_POINT) + LittleEndianDouble(i) +
+                 LittleEndianDouble(nRecords - i);
+        snprintf(achValue, sizeof(achValue), " %7d", i);
+        osDbf += achValue;
+    }
+    osDbf += "\x1a";
+    WriteFile(osStem + ".shp", osShp);
+    WriteFile(osStem + ".shx", osShx);
+    WriteFile(osStem + ".dbf", osDbf);
+    return osStem + ".shp";
 }

@@ -117,6 +117,12 @@ void PatchFile(const std::string &osPath, long nOffset,
 // headers hold their lengths and offsets.
 std::string BigEndian32(uint32_t nValue);
 
+// Writes base.shp, .shx and .dbf in dir straight as bytes, fast enough for
+// hundreds of thousands of records: point i at (i, nRecords - i), its one
+// field ID N(7,0) holding i. Returns the path of the .shp.
+std::string WriteManyPoints(const TempDir &dir, const std::string &osBase,
+                            int nRecords);
+
 // The tests' own pseudo-random numbers (a 64-bit LCG), so that every
 // generated data set is the same on every run.
 class Numbers
