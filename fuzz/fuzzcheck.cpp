@@ -1,5 +1,6 @@
 #include "fuzzcheck.h"
 #include "check.h"
+#include "progress.h"
 
 #include <cstdio>
 
@@ -12,6 +13,7 @@ void Check(int bCondition, const char *pszMessage)
     {
         return;
     }
+    BreakProgressLine();
     fputs(pszMessage, stderr);
     throw CheckStop{-1};
 }

@@ -212,7 +212,11 @@ static int Run(int argc, char **argv)
                 doc.nUnconverted);
     }
     // The damage comes first: it is what made records unreadable.
-    fputs(osDamaged.c_str(), stderr);
+    if (!osDamaged.empty())
+    {
+        BreakProgressLine();
+        fputs(osDamaged.c_str(), stderr);
+    }
     const std::string osUnreadable =
         std::to_string(nUnreadable) + " records could not be read in full\n";
     Check(nUnreadable == 0, osUnreadable.c_str());

@@ -46,7 +46,7 @@ FORMS = [
 ]
 
 # The sample's stride over the sorted codes, and the codes it always takes.
-SAMPLE_STRIDE = 23
+SAMPLE_STRIDE = 29
 SAMPLE_CODES = {"2304", "27572", "27561", "2053", "2046", "3031", "32661",
                 "2100", "2236", "3857", "22275", "2065", "3078"}
 

@@ -686,6 +686,15 @@ void ExpectDamaged(const std::string &osArchive, const std::string &osMember)
     EXPECT_EQ(run.nStatus, STOP_STATUS);
     EXPECT_EQ(run.osStderr, first.osStderr);
     EXPECT_EQ(ReadFile(osOutput), "old\n");
+    // The progress line is not finished, and the message stands on a line
+    // of its own.
+    const RunResult progress =
+        RunLyrdumpArgs({"--progress", osArchive, "-o", osOutput});
+    EXPECT_EQ(progress.nStatus, STOP_STATUS);
+    EXPECT_EQ(progress.osStderr.find("done"), std::string::npos);
+    EXPECT_NE(progress.osStderr.find("\n" + osMessage), std::string::npos)
+        << progress.osStderr;
+    EXPECT_EQ(ReadFile(osOutput), "old\n");
 }
 
 // Whether inflating the first MiB of osBytes' level 6 raw deflate stream
