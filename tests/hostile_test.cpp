@@ -412,8 +412,14 @@ TEST(HostileTest, IndexShorterThanItsCountIsLeftToTheLibrary)
         // and a length of (100 + 30 * 8) / 2 words.
         {"30 records, as many as the shapes could hold", 170},
         {"79 records, more than the shapes could hold", 366},
+        // The largest count the library still reads the index for: 8 MB
+        // that the read does not fill, which must stay untouched.
+        {"a million records", 4000050},
         {"length at its largest", 0xFFFFFFFF},
     };
+    TempDir wholeDir;
+    const RunResult whole = RunLyrdump(WriteTriangles(wholeDir, 3));
+    ASSERT_EQ(0, whole.nStatus);
     for (const auto &c : aCases)
     {
         SCOPED_TRACE(c.pszCase);
@@ -426,6 +432,9 @@ TEST(HostileTest, IndexShorterThanItsCountIsLeftToTheLibrary)
         EXPECT_TRUE(EndsWith(run.osStderr, "Failed to open SHP file"))
             << run.osStderr;
         EXPECT_EQ(std::string::npos, run.osStderr.find("SHX file lists"));
+#if !defined(LYRDUMP_SANITIZED_BUILD)
+        EXPECT_GT(whole.nMaxResidentKiB + 4096, run.nMaxResidentKiB);
+#endif
     }
 }
 

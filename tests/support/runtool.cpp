@@ -160,9 +160,11 @@ static RunResult RunBinary(const std::vector<std::string> &aosArgs,
             close(afdPaused[0]);
         }
         int nWait = 0;
-        while (waitpid(nPid, &nWait, 0) < 0 && errno == EINTR)
+        struct rusage sUsage = {};
+        while (wait4(nPid, &nWait, 0, &sUsage) < 0 && errno == EINTR)
         {
         }
+        run.nMaxResidentKiB = sUsage.ru_maxrss;
         if (WIFEXITED(nWait))
         {
             run.nStatus = WEXITSTATUS(nWait);

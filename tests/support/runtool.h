@@ -13,6 +13,8 @@ struct RunResult
     int nStatus = -1;
     std::string osStdout;
     std::string osStderr;
+    // The most memory the run had resident at once, in KiB.
+    long nMaxResidentKiB = 0;
 };
 
 // Runs aosCommand[0], found on PATH, with the other elements as its
