@@ -767,3 +767,31 @@ TEST(ThreadsTest, RecordsOf64To512KiBAreReadWholeOnEveryThread)
         ExpectSameRun(one, RunLyrdumpArgs({"--threads", pszThreads, osShp}));
     }
 }
+
+// Twelve polygons of 250,000 vertices, each a chunk whose text is counted
+// at 8 MB, then 30 chunks of null shapes: more than the 64 MiB budget is
+// asked for by the chunks in flight, so that the threads wait for bytes on
+// the program as built, and are let through as the writer gives them back.
+TEST(WakeTest, MoreTextThanTheBudgetInFlight)
+{
+    TempDir dir;
+    Numbers num(17);
+    TinyLayer layer(SHPT_POLYGON, {{"ID", 'N', 6, 0}});
+    for (int i = 0; i < 12; i++)
+    {
+        layer.AddRecord({std::to_string(i)},
+                        {Ring(num, 3000000, 1000000, 250000)});
+    }
+    for (int i = 12; i < 12 + 30 * 1024; i++)
+    {
+        layer.AddRecord({std::to_string(i)}, {});
+    }
+    const std::string osShp = layer.Write(dir, "budget");
+    const RunResult one = RunLyrdumpArgs({"--threads", "1", osShp});
+    ASSERT_EQ(0, one.nStatus);
+    ASSERT_LT(12u * 4000000u, one.osStdout.size());
+    PausedReader reader;
+    reader.nPauseSeconds = 1;
+    ExpectSameRun(one,
+                  RunLyrdumpToPausedReader({"--threads", "8", osShp}, reader));
+}

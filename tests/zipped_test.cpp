@@ -1013,3 +1013,42 @@ TEST(ZippedTest, EmptyMembersAreReadAsEmptyFiles)
                              stage.Path());
     }
 }
+
+// Every other read of each thread fails with EINTR, as when signals come in
+// (a preloaded library makes them fail): files, stored and deflated
+// members and the .prj are read as ever.
+TEST(ZippedTest, ReadsInterruptedBySignalsAreMadeAgain)
+{
+#if defined(LYRDUMP_SANITIZED_BUILD)
+    GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded";
+#endif
+    TempDir stage;
+    Parcels(3000, 14).Write(stage, "roads");
+    TempDir dir;
+    const std::string osStored = dir.Path() + "/stored.zip";
+    const std::string osDeflated = dir.Path() + "/deflated.zip";
+    const std::vector<std::string> aosFiles = {"roads.shp", "roads.shx",
+                                               "roads.dbf", "roads.prj"};
+    ASSERT_TRUE(RunZip(stage.Path(), "-0", osStored, aosFiles));
+    ASSERT_TRUE(RunZip(stage.Path(), "-6", osDeflated, aosFiles));
+    const std::string osPlain = stage.Path() + "/roads.shp";
+    for (const std::string &osPath : {osPlain, osStored, osDeflated})
+    {
+        SCOPED_TRACE(osPath);
+        for (const char *pszThreads : {"1", "8"})
+        {
+            SCOPED_TRACE(pszThreads);
+            const RunResult expected =
+                RunLyrdumpArgs({"--threads", pszThreads, osPath});
+            ASSERT_EQ(0, expected.nStatus) << expected.osStderr;
+            const RunResult run = RunCommand(
+                {"env", std::string("LD_PRELOAD=") + LYRDUMP_EINTR_SHIM,
+                 LYRDUMP_EXE, "--threads", pszThreads, osPath});
+            EXPECT_EQ(0, run.nStatus);
+            EXPECT_EQ("", run.osStderr);
+            EXPECT_TRUE(expected.osStdout == run.osStdout)
+                << run.osStdout.size() << " bytes, not "
+                << expected.osStdout.size();
+        }
+    }
+}
