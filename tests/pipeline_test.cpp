@@ -234,30 +234,38 @@ constexpr long TABLE_RECORD = 20;
 
 // The last record cut when the files were opened, and the bytes put back
 // after: the walk reads no byte past the size at opening, so the record
-// stays unreadable, at every thread count.
+// stays unreadable with the library's complaint about the short read, as
+// when nothing was appended, at every thread count.
 TEST(PipelineTest, LastRecordCutAtOpeningStaysCutWhenAppendedTo)
 {
     TempDir dir;
     const std::string osBase = dir.Path() + "/grown";
     WriteShiftedLines(dir, "grown", SHIFTED_RECORDS, 0);
     const std::string osWhole = ReadFile(osBase + ".shp");
+    const std::string osCut =
+        osWhole.substr(0, osWhole.size() - SHAPE_RECORD / 2);
+    Walk asOpened;
+    {
+        WriteFile(osBase + ".shp", osCut);
+        OpenLayer open(osBase);
+        asOpened = WalkOpenLayer(open, 1);
+    }
+    EXPECT_EQ(1, asOpened.nUnreadable);
+    EXPECT_NE(std::string::npos,
+              asOpened.osStderr.find("Unreadable shape in record " +
+                                     std::to_string(SHIFTED_RECORDS - 1) +
+                                     "\n"))
+        << asOpened.osStderr;
     for (const int nThreads : {1, 3, 8})
     {
         SCOPED_TRACE(nThreads);
-        WriteFile(osBase + ".shp",
-                  osWhole.substr(0, osWhole.size() - SHAPE_RECORD / 2));
+        WriteFile(osBase + ".shp", osCut);
         OpenLayer open(osBase);
         WriteFile(osBase + ".shp", osWhole);
         const Walk walk = WalkOpenLayer(open, nThreads);
-        EXPECT_EQ(1, walk.nUnreadable);
-        EXPECT_NE(std::string::npos,
-                  walk.osStderr.find("Unreadable shape in record " +
-                                     std::to_string(SHIFTED_RECORDS - 1) +
-                                     "\n"))
-            << walk.osStderr;
-        EXPECT_EQ(std::string::npos,
-                  walk.osDocument.find(
-                      "xFrom='" + std::to_string(SHIFTED_RECORDS - 1) + "."))
+        EXPECT_EQ(asOpened.nUnreadable, walk.nUnreadable);
+        EXPECT_EQ(asOpened.osStderr, walk.osStderr);
+        EXPECT_TRUE(asOpened.osDocument == walk.osDocument)
             << "the bytes appended after the opening were read";
     }
 }
