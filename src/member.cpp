@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <isa-l.h>
 #include <iterator>
@@ -23,9 +24,9 @@ constexpr size_t KEPT_BLOCKS = 16;
 constexpr size_t STREAMS = 8;
 
 // A restart point every so many bytes, and never more than about so many
-// for a member: each holds the stream's state and its 32 KiB window, so a
-// 1 GiB member's points take about 4 MiB, and going back inflates at most
-// one distance again.
+// for a member: each holds ISA-L's state, its tables and its 32 KiB window
+// (at most 54 KiB), so a 1 GiB member's points take at most 5.4 MB, and
+// going back inflates at most one distance again.
 constexpr uint64_t MIN_RESTART_DISTANCE = BLOCK_SIZE;
 constexpr uint64_t MAX_RESTART_POINTS = 100;
 
@@ -47,19 +48,31 @@ MemberReader::MemberReader(int fdArchive, uint64_t nOffset,
     nRestartEvery = (nDistance + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE;
 }
 
-MemberReader::~MemberReader()
+// Ends the zlib streams the restart points and streams hold, and forgets
+// them all.
+static void DropStreams(MemberReader &reader)
 {
-    for (InflateStream &stream : aoStreams)
+    for (InflateStream &stream : reader.aoStreams)
     {
-        if (stream.bStarted)
+        if (stream.bStarted && stream.bZlib)
         {
             inflateEnd(&stream.sStream);
         }
+        stream.bStarted = false;
     }
-    for (std::unique_ptr<RestartPoint> &poPoint : apoPoints)
+    for (std::unique_ptr<RestartPoint> &poPoint : reader.apoPoints)
     {
-        inflateEnd(&poPoint->sStream);
+        if (poPoint->bZlib)
+        {
+            inflateEnd(&poPoint->sStream);
+        }
     }
+    reader.apoPoints.clear();
+}
+
+MemberReader::~MemberReader()
+{
+    DropStreams(*this);
 }
 
 size_t ReadFileAt(int fd, void *pData, size_t nBytes, uint64_t nOffset)
@@ -203,15 +216,56 @@ static size_t ReadStored(MemberReader &reader, void *pData, size_t nBytes,
     return nGot;
 }
 
-// Puts the stream back where the restart point was; without one, at the
-// member's start. False when zlib has no memory for it.
-static bool RestartStream(InflateStream &stream, const RestartPoint *psPoint)
+// ISA-L's part of RestartStream.
+static bool RestartIsal(InflateStream &stream, const RestartPoint *psPoint)
 {
-    if (stream.bStarted)
+    if (!stream.poIsal)
+    {
+        stream.poIsal.reset(new (std::nothrow) inflate_state);
+        if (!stream.poIsal)
+        {
+            return false;
+        }
+    }
+    if (psPoint == nullptr)
+    {
+        // Raw deflate data: the member has no header, and its CRC-32 is
+        // worked out apart.
+        isal_inflate_init(stream.poIsal.get());
+        stream.poIsal->crc_flag = 0;
+        stream.nIn = 0;
+        stream.nOut = 0;
+    }
+    else
+    {
+        memcpy(stream.poIsal.get(), psPoint->abyIsalState.data(),
+               psPoint->abyIsalState.size());
+        stream.nIn = psPoint->nIn;
+        stream.nOut = psPoint->nOut;
+    }
+    stream.poIsal->next_in = nullptr;
+    stream.poIsal->avail_in = 0;
+    stream.abyInput.resize(INPUT_SIZE);
+    stream.bZlib = false;
+    stream.bStarted = true;
+    return true;
+}
+
+// Puts the stream back where the restart point was; without one, at the
+// member's start. False when the inflater has no memory for it.
+static bool RestartStream(MemberReader &reader, InflateStream &stream,
+                          const RestartPoint *psPoint)
+{
+    if (stream.bStarted && stream.bZlib)
     {
         inflateEnd(&stream.sStream);
-        stream.bStarted = false;
     }
+    stream.bStarted = false;
+    if (!reader.bZlibOnly)
+    {
+        return RestartIsal(stream, psPoint);
+    }
+    stream.poIsal.reset();
     memset(&stream.sStream, 0, sizeof(stream.sStream));
     if (psPoint == nullptr)
     {
@@ -236,6 +290,7 @@ static bool RestartStream(InflateStream &stream, const RestartPoint *psPoint)
     stream.sStream.next_in = nullptr;
     stream.sStream.avail_in = 0;
     stream.abyInput.resize(INPUT_SIZE);
+    stream.bZlib = true;
     stream.bStarted = true;
     return true;
 }
@@ -243,12 +298,39 @@ static bool RestartStream(InflateStream &stream, const RestartPoint *psPoint)
 // Keeps the stream as it is now, exactly at the next restart distance.
 static void TakeRestartPoint(MemberReader &reader, InflateStream &stream)
 {
-    std::unique_ptr<RestartPoint> poPoint(new RestartPoint);
+    std::unique_ptr<RestartPoint> poPoint(new (std::nothrow) RestartPoint);
+    if (!poPoint)
+    {
+        return;
+    }
+    if (!stream.bZlib)
+    {
+        // What of ISA-L's output buffer is in use holds the window; the
+        // rest is only written before it is read.
+        const inflate_state &sState = *stream.poIsal;
+        const size_t nKeep = offsetof(inflate_state, tmp_out_buffer) +
+                             static_cast<size_t>(sState.tmp_out_valid);
+        try
+        {
+            poPoint->abyIsalState.resize(nKeep);
+        }
+        catch (const std::bad_alloc &)
+        {
+            return;
+        }
+        memcpy(poPoint->abyIsalState.data(), &sState, nKeep);
+        poPoint->nOut = stream.nOut;
+        poPoint->nIn = stream.nIn - sState.avail_in;
+        reader.apoPoints.push_back(std::move(poPoint));
+        return;
+    }
+    poPoint->bZlib = true;
     memset(&poPoint->sStream, 0, sizeof(poPoint->sStream));
     if (inflateCopy(&poPoint->sStream, &stream.sStream) != Z_OK)
     {
         // Only going back gets slower without it; the next distance
         // cannot be kept either, since points follow each other.
+        poPoint->bZlib = false;
         return;
     }
     poPoint->nOut = stream.nOut;
@@ -256,10 +338,17 @@ static void TakeRestartPoint(MemberReader &reader, InflateStream &stream)
     reader.apoPoints.push_back(std::move(poPoint));
 }
 
+static void SeeIsalStreamEnd(MemberReader &reader, InflateStream &stream);
+
 // Inflates on from the member's last byte, where the stream must end:
 // notes whether it does, or gives more bytes.
 static void SeeStreamEnd(MemberReader &reader, InflateStream &stream)
 {
+    if (!stream.bZlib)
+    {
+        SeeIsalStreamEnd(reader, stream);
+        return;
+    }
     z_stream &sStream = stream.sStream;
     unsigned char abyOver[1];
     for (;;)
@@ -306,6 +395,132 @@ static void SeeStreamEnd(MemberReader &reader, InflateStream &stream)
     }
 }
 
+// Reads the stream's next input from the member when it has none left;
+// false when the archive gives none, though the member has more.
+static bool FillInput(MemberReader &reader, InflateStream &stream,
+                      uint8_t *&pabyNext, uint32_t &nAvail)
+{
+    if (nAvail > 0 || stream.nIn >= reader.nCompressedSize)
+    {
+        return true;
+    }
+    const uint64_t nLeft = reader.nCompressedSize - stream.nIn;
+    const size_t nWant =
+        nLeft < INPUT_SIZE ? static_cast<size_t>(nLeft) : INPUT_SIZE;
+    const size_t nGot = ReadFileAt(reader.fd, stream.abyInput.data(), nWant,
+                                   reader.nDataOffset + stream.nIn);
+    if (nGot == 0)
+    {
+        return false;
+    }
+    stream.nIn += nGot;
+    pabyNext = stream.abyInput.data();
+    nAvail = static_cast<uint32_t>(nGot);
+    return true;
+}
+
+// As SeeStreamEnd, with ISA-L: anything but the stream's end right there
+// leaves the answer to zlib.
+static void SeeIsalStreamEnd(MemberReader &reader, InflateStream &stream)
+{
+    inflate_state &sState = *stream.poIsal;
+    unsigned char abyOver[1];
+    while (sState.block_state != ISAL_BLOCK_FINISH)
+    {
+        if (!FillInput(reader, stream, sState.next_in, sState.avail_in))
+        {
+            reader.bZlibDue = true;
+            return;
+        }
+        sState.next_out = abyOver;
+        sState.avail_out = sizeof(abyOver);
+        const uint32_t nInBefore = sState.avail_in;
+        const int nResult = isal_inflate(&sState);
+        if (nResult != ISAL_DECOMP_OK || sState.avail_out == 0 ||
+            (sState.block_state != ISAL_BLOCK_FINISH &&
+             sState.avail_in == nInBefore &&
+             (nInBefore > 0 || stream.nIn >= reader.nCompressedSize)))
+        {
+            reader.bZlibDue = true;
+            return;
+        }
+    }
+    reader.bEndSeen = true;
+}
+
+// As InflateForward, with ISA-L. Where zlib would find the data corrupt or
+// cut short, ISA-L may give some bytes more first: on any fault, and on a
+// stream that ends before the member does, it stops and leaves the member
+// to zlib (bZlibDue).
+static size_t InflateIsal(MemberReader &reader, InflateStream &stream,
+                          unsigned char *pabyOut, size_t nBytes,
+                          unsigned char *pabyScratch, size_t nScratch)
+{
+    inflate_state &sState = *stream.poIsal;
+    size_t nDone = 0;
+    while (nDone < nBytes)
+    {
+        if (!FillInput(reader, stream, sState.next_in, sState.avail_in))
+        {
+            reader.bZlibDue = true;
+            break;
+        }
+        // Stop exactly at the next restart distance not yet kept.
+        size_t nRoom = nBytes - nDone;
+        const uint64_t nNextPoint =
+            (reader.apoPoints.size() + 1) * reader.nRestartEvery;
+        const bool bPointDue = stream.nOut < nNextPoint &&
+                               nNextPoint < reader.nSize &&
+                               reader.apoPoints.size() < MAX_RESTART_POINTS;
+        if (bPointDue && nNextPoint - stream.nOut < nRoom)
+        {
+            nRoom = static_cast<size_t>(nNextPoint - stream.nOut);
+        }
+        if (pabyOut == nullptr && nRoom > nScratch)
+        {
+            nRoom = nScratch;
+        }
+        if (nRoom > UINT32_MAX)
+        {
+            nRoom = UINT32_MAX;
+        }
+        unsigned char *pabyMade =
+            pabyOut != nullptr ? pabyOut + nDone : pabyScratch;
+        sState.next_out = pabyMade;
+        sState.avail_out = static_cast<uint32_t>(nRoom);
+        const uint32_t nInBefore = sState.avail_in;
+        const int nResult = isal_inflate(&sState);
+        const size_t nMade = nRoom - sState.avail_out;
+        if (nResult != ISAL_DECOMP_OK)
+        {
+            reader.bZlibDue = true;
+            break;
+        }
+        CountReadBytes(reader, stream.nOut, pabyMade, nMade);
+        nDone += nMade;
+        stream.nOut += nMade;
+        reader.nInflated += nMade;
+        if (bPointDue && stream.nOut == nNextPoint)
+        {
+            TakeRestartPoint(reader, stream);
+        }
+        if (stream.nOut == reader.nSize)
+        {
+            SeeIsalStreamEnd(reader, stream);
+            break;
+        }
+        if (sState.block_state == ISAL_BLOCK_FINISH ||
+            (nMade == 0 && sState.avail_in == nInBefore &&
+             (nInBefore > 0 || stream.nIn >= reader.nCompressedSize)))
+        {
+            // Ended before the member's size, or cut short.
+            reader.bZlibDue = true;
+            break;
+        }
+    }
+    return nDone;
+}
+
 // Inflates the next nBytes of the member into pabyOut (or drops them when
 // it is null, into pabyScratch); the count inflated, short where the data
 // ends, is cut or is corrupt. Every byte counts towards the member's
@@ -314,6 +529,11 @@ static size_t InflateForward(MemberReader &reader, InflateStream &stream,
                              unsigned char *pabyOut, size_t nBytes,
                              unsigned char *pabyScratch, size_t nScratch)
 {
+    if (!stream.bZlib)
+    {
+        return InflateIsal(reader, stream, pabyOut, nBytes, pabyScratch,
+                           nScratch);
+    }
     z_stream &sStream = stream.sStream;
     size_t nDone = 0;
     while (nDone < nBytes && stream.nOut < reader.nBadFrom)
@@ -400,13 +620,15 @@ static size_t InflateForward(MemberReader &reader, InflateStream &stream,
     return nDone;
 }
 
-// The block holding nOffset, if one is kept.
-static InflatedBlock *FindBlock(MemberReader &reader, uint64_t nOffset)
+// The block holding nOffset, if one is kept (and, with bConfirmed, one
+// readers may take).
+static InflatedBlock *FindBlock(MemberReader &reader, uint64_t nOffset,
+                                bool bConfirmed = true)
 {
     for (InflatedBlock &block : reader.aoBlocks)
     {
-        if (block.nLength > 0 && nOffset >= block.nStart &&
-            nOffset - block.nStart < block.nLength)
+        if (block.nLength > 0 && (block.bConfirmed || !bConfirmed) &&
+            nOffset >= block.nStart && nOffset - block.nStart < block.nLength)
         {
             return &block;
         }
@@ -438,7 +660,7 @@ static InflateStream *ChooseStream(MemberReader &reader, uint64_t nStart,
         }
     }
     InflateStream *psStream = psBefore != nullptr ? psBefore : psOldest;
-    if (psBefore == nullptr && !RestartStream(*psStream, psPoint))
+    if (psBefore == nullptr && !RestartStream(reader, *psStream, psPoint))
     {
         return nullptr;
     }
@@ -446,21 +668,41 @@ static InflateStream *ChooseStream(MemberReader &reader, uint64_t nStart,
     return psStream;
 }
 
-// Inflates the block starting at nStart into the least recently used
-// place, with a stream already between the nearest restart point and the
-// block, or one put back to that point. Nullptr when not a byte of it can
-// be read.
-static InflatedBlock *InflateBlock(MemberReader &reader, uint64_t nStart)
+// Leaves ISA-L for zlib after it found a fault: zlib inflates the member
+// again from its start, and its own finding decides what can be read. The
+// blocks readers took are kept (ISA-L went on without fault well past
+// them); the bytes counted are counted again, from zlib's.
+static void FallBackToZlib(MemberReader &reader)
 {
-    if (reader.aoBlocks.empty())
-    {
-        reader.aoBlocks.resize(KEPT_BLOCKS);
-        reader.aoStreams.resize(STREAMS);
-    }
-    InflatedBlock *psBlock = &reader.aoBlocks[0];
+    DropStreams(reader);
+    reader.bZlibOnly = true;
+    reader.bZlibDue = false;
+    reader.nBadFrom = UINT64_MAX;
+    reader.bEndSeen = false;
+    reader.bTooLong = false;
     for (InflatedBlock &block : reader.aoBlocks)
     {
-        if (block.nLastUse < psBlock->nLastUse)
+        if (!block.bConfirmed)
+        {
+            block.nLength = 0;
+        }
+    }
+    std::lock_guard<std::mutex> lock(reader.checkMutex);
+    reader.aoChecked.clear();
+}
+
+// Inflates the block starting at nStart into the least recently used
+// place but psKeep, with a stream already between the nearest restart
+// point and the block, or one put back to that point. Nullptr when not a
+// byte of it can be read, or when ISA-L found a fault (bZlibDue).
+static InflatedBlock *FillBlock(MemberReader &reader, uint64_t nStart,
+                                const InflatedBlock *psKeep)
+{
+    InflatedBlock *psBlock = nullptr;
+    for (InflatedBlock &block : reader.aoBlocks)
+    {
+        if (&block != psKeep &&
+            (psBlock == nullptr || block.nLastUse < psBlock->nLastUse))
         {
             psBlock = &block;
         }
@@ -472,6 +714,8 @@ static InflatedBlock *InflateBlock(MemberReader &reader, uint64_t nStart)
         psBlock->abyData.resize(nCapacity);
     }
     psBlock->nLength = 0;
+    psBlock->bConfirmed = false;
+    psBlock->nLastUse = ++reader.nUses;
     if (nStart >= reader.nBadFrom)
     {
         return nullptr;
@@ -505,7 +749,51 @@ static InflatedBlock *InflateBlock(MemberReader &reader, uint64_t nStart)
     psBlock->nStart = nStart;
     psBlock->nLength = InflateForward(
         reader, *psStream, psBlock->abyData.data(), nWant, nullptr, 0);
+    if (reader.bZlibDue)
+    {
+        psBlock->nLength = 0;
+        return nullptr;
+    }
     return psBlock->nLength > 0 ? psBlock : nullptr;
+}
+
+// Inflates the block starting at nStart for the readers. zlib's blocks are
+// theirs at once; ISA-L's once it has inflated the block after it too
+// (kept for the readers that ask for it next) without finding fault, or
+// seen the stream end right after it: where zlib finds damage, ISA-L gives
+// at most some KiB more before it finds fault, so no reader takes a byte
+// zlib would not give. Nullptr when not a byte of it can be read.
+static InflatedBlock *InflateBlock(MemberReader &reader, uint64_t nStart)
+{
+    if (reader.aoBlocks.empty())
+    {
+        reader.aoBlocks.resize(KEPT_BLOCKS);
+        reader.aoStreams.resize(STREAMS);
+    }
+    InflatedBlock *psBlock = FindBlock(reader, nStart, false);
+    if (psBlock == nullptr || psBlock->nStart != nStart)
+    {
+        psBlock = FillBlock(reader, nStart, nullptr);
+    }
+    if (psBlock != nullptr && !reader.bZlibOnly)
+    {
+        psBlock->nLastUse = ++reader.nUses;
+        const uint64_t nNext = nStart + psBlock->nLength;
+        if (nNext < reader.nSize && FindBlock(reader, nNext, false) == nullptr)
+        {
+            FillBlock(reader, nNext, psBlock);
+        }
+    }
+    if (reader.bZlibDue)
+    {
+        FallBackToZlib(reader);
+        return InflateBlock(reader, nStart);
+    }
+    if (psBlock != nullptr)
+    {
+        psBlock->bConfirmed = true;
+    }
+    return psBlock;
 }
 
 // Copies a deflated member's bytes from the kept blocks, inflating the
@@ -582,7 +870,9 @@ bool MemberIsWhole(MemberReader &reader)
         {
             throw std::bad_alloc();
         }
-        nFrom = gap.first;
+        // From the start again: a fall back to zlib forgets what was
+        // counted.
+        nFrom = 0;
     }
     std::lock_guard<std::mutex> lockStreams(reader.mutex);
     if (reader.bDeflated && reader.nSize == 0 && !reader.bEndSeen &&
@@ -590,11 +880,21 @@ bool MemberIsWhole(MemberReader &reader)
     {
         // No read inflates an empty member: its stream is looked at here.
         reader.aoStreams.resize(1);
-        if (!RestartStream(reader.aoStreams[0], nullptr))
+        if (!RestartStream(reader, reader.aoStreams[0], nullptr))
         {
             return false;
         }
         SeeStreamEnd(reader, reader.aoStreams[0]);
+        if (reader.bZlibDue)
+        {
+            FallBackToZlib(reader);
+            reader.aoStreams.resize(1);
+            if (!RestartStream(reader, reader.aoStreams[0], nullptr))
+            {
+                return false;
+            }
+            SeeStreamEnd(reader, reader.aoStreams[0]);
+        }
     }
     if (reader.bDeflated &&
         (reader.nBadFrom != UINT64_MAX || !reader.bEndSeen || reader.bTooLong))

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <isa-l.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,11 +12,15 @@
 
 // Where an inflating reader can start again: the stream as it was when
 // exactly nOut bytes had come out and nIn bytes of the member had gone in.
+// ISA-L's state is kept without the unused end of its output buffer; zlib's
+// once the member has fallen back to it.
 struct RestartPoint
 {
     uint64_t nOut;
     uint64_t nIn;
+    bool bZlib = false;
     z_stream sStream;
+    std::vector<unsigned char> abyIsalState;
 };
 
 // A block of the member's inflated bytes kept for the readers that ask for
@@ -25,6 +30,10 @@ struct InflatedBlock
     uint64_t nStart = 0;
     size_t nLength = 0;
     uint64_t nLastUse = 0;
+    // Whether readers may take it: ISA-L's blocks only once it has
+    // inflated the next block too without finding fault, or seen the
+    // stream end right after it.
+    bool bConfirmed = false;
     std::vector<unsigned char> abyData;
 };
 
@@ -32,7 +41,10 @@ struct InflatedBlock
 struct InflateStream
 {
     bool bStarted = false;
+    // zlib's stream once the member has fallen back to it, else ISA-L's.
+    bool bZlib = false;
     z_stream sStream;
+    std::unique_ptr<inflate_state> poIsal;
     // What the stream has taken in and given out so far.
     uint64_t nIn = 0;
     uint64_t nOut = 0;
@@ -53,7 +65,9 @@ struct CheckedRun
 // opening of the member shares (readers far apart each keep one going
 // near them), with restart points at even distances so that going back
 // never inflates from the start, and the last few blocks kept for readers
-// a little behind. Memory is bounded whatever the size.
+// a little behind. Memory is bounded whatever the size. ISA-L inflates
+// until it finds a fault; from then on the member is inflated with zlib,
+// from its start, so that damaged data ends where zlib finds it.
 struct MemberReader
 {
     int fd;
@@ -67,6 +81,11 @@ struct MemberReader
     // Where a stream found the data corrupt or cut short: nothing at or
     // after it can be read.
     uint64_t nBadFrom = UINT64_MAX;
+    // Whether ISA-L found a fault (or the stream ending where it should
+    // not) and the member is inflated with zlib; bZlibDue while that is
+    // being done.
+    bool bZlibOnly = false;
+    bool bZlibDue = false;
     uint64_t nRestartEvery = 0;
     std::vector<std::unique_ptr<RestartPoint>> apoPoints;
     std::vector<InflatedBlock> aoBlocks;
