@@ -11,9 +11,12 @@
 
 #include <cstdint>
 #include <fcntl.h>
+#include <isa-l.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+#include <zlib.h>
 
 namespace
 {
@@ -181,6 +184,342 @@ TEST(ArchiveTest, ThreadsReadOneMemberAtOnce)
         oThread.join();
     }
     EXPECT_EQ(anWrong, std::vector<int>(4, 0));
+}
+
+// The raw deflate data of osBytes at nLevel, as Python's zipfile writes
+// it. nSwitchAt, when set, ends a block there (a full flush: the next
+// block starts on a byte, after an empty stored block, and *pnFlushed is
+// where that block ends); with bStoredThird the middle third goes in
+// stored blocks between coded ones.
+std::string DeflateData(const std::string &osBytes, int nLevel,
+                        size_t nSwitchAt = 0, bool bStoredThird = false,
+                        size_t *pnFlushed = nullptr)
+{
+    z_stream sStream = {};
+    deflateInit2(&sStream, nLevel, Z_DEFLATED, -MAX_WBITS, 8,
+                 Z_DEFAULT_STRATEGY);
+    std::string osOut(deflateBound(&sStream, osBytes.size()) + 4096, '\0');
+    sStream.next_out = reinterpret_cast<Bytef *>(&osOut[0]);
+    sStream.avail_out = static_cast<uInt>(osOut.size());
+    const auto Feed = [&](size_t nFrom, size_t nTo, int nFlush)
+    {
+        sStream.next_in =
+            reinterpret_cast<Bytef *>(const_cast<char *>(osBytes.data())) +
+            nFrom;
+        sStream.avail_in = static_cast<uInt>(nTo - nFrom);
+        deflate(&sStream, nFlush);
+    };
+    if (bStoredThird)
+    {
+        const size_t nThird = osBytes.size() / 3;
+        Feed(0, nThird, Z_NO_FLUSH);
+        deflateParams(&sStream, 0, Z_DEFAULT_STRATEGY);
+        Feed(nThird, 2 * nThird, Z_NO_FLUSH);
+        deflateParams(&sStream, nLevel, Z_DEFAULT_STRATEGY);
+        Feed(2 * nThird, osBytes.size(), Z_FINISH);
+    }
+    else if (nSwitchAt > 0)
+    {
+        Feed(0, nSwitchAt, Z_FULL_FLUSH);
+        if (pnFlushed != nullptr)
+        {
+            *pnFlushed = sStream.total_out;
+        }
+        Feed(nSwitchAt, osBytes.size(), Z_FINISH);
+    }
+    else
+    {
+        Feed(0, osBytes.size(), Z_FINISH);
+    }
+    osOut.resize(sStream.total_out);
+    deflateEnd(&sStream);
+    return osOut;
+}
+
+// Where the first nOut bytes of osBytes end in their deflate data: the
+// count of compressed bytes zlib takes in to give them.
+size_t DeflatedOffsetOf(const std::string &osDeflated, size_t nOut)
+{
+    z_stream sStream = {};
+    inflateInit2(&sStream, -MAX_WBITS);
+    std::string osOut(nOut, '\0');
+    sStream.next_in =
+        reinterpret_cast<Bytef *>(const_cast<char *>(osDeflated.data()));
+    sStream.avail_in = static_cast<uInt>(osDeflated.size());
+    sStream.next_out = reinterpret_cast<Bytef *>(&osOut[0]);
+    sStream.avail_out = static_cast<uInt>(nOut);
+    inflate(&sStream, Z_NO_FLUSH);
+    const size_t nIn = sStream.total_in;
+    inflateEnd(&sStream);
+    return nIn;
+}
+
+// An archive written by WriteZip holding member.txt, whose CRC-32 and size
+// are those of osBytes, with osDeflated as its data, opened for reading;
+// with bZlibOnly, its reader inflates with zlib alone, as it does once
+// ISA-L found a fault.
+class GivenMember
+{
+  public:
+    GivenMember(const std::string &osBytes, const std::string &osDeflated,
+                bool bZlibOnly)
+    {
+        const std::string osPath = dir.Path() + "/a.zip";
+        bMade = WriteZip(osPath, {{"member.txt", osBytes, 6, osDeflated}});
+        const int fd = open(osPath.c_str(), O_RDONLY | O_CLOEXEC);
+        bMade = bMade && fd >= 0 && OpenArchive(archive, osPath, fd);
+        const ArchiveEntry *psEntry =
+            bMade ? FindEntry(archive, "member.txt") : nullptr;
+        psReader = psEntry == nullptr ? nullptr : OpenMember(archive, *psEntry);
+        if (psReader != nullptr)
+        {
+            psReader->bZlibOnly = bZlibOnly;
+        }
+    }
+
+    TempDir dir;
+    Archive archive;
+    bool bMade = false;
+    MemberReader *psReader = nullptr;
+};
+
+// What a reader takes of the member, reading forward 300,000 bytes at a
+// time until a read comes short (or backward, a MiB at a time from the
+// last, each read as far as it goes), and whether the member then reads
+// whole.
+struct MemberRead
+{
+    std::string osBytes;
+    bool bWhole = false;
+};
+
+MemberRead ReadMemberAs(MemberReader &reader, bool bBackward)
+{
+    MemberRead sRead;
+    const uint64_t MIB = 1024 * 1024;
+    if (bBackward)
+    {
+        std::vector<std::string> aosParts;
+        for (uint64_t nAt = reader.nSize / MIB * MIB;; nAt -= MIB)
+        {
+            aosParts.push_back(ReadAt(reader, nAt, MIB));
+            if (nAt == 0)
+            {
+                break;
+            }
+        }
+        // The bytes before the first short part, as a forward reader gets.
+        for (size_t i = aosParts.size(); i-- > 0;)
+        {
+            sRead.osBytes += aosParts[i];
+            if (aosParts[i].size() < MIB)
+            {
+                break;
+            }
+        }
+    }
+    else
+    {
+        for (;;)
+        {
+            const std::string osPart =
+                ReadAt(reader, sRead.osBytes.size(), 300000);
+            sRead.osBytes += osPart;
+            if (osPart.size() < 300000)
+            {
+                break;
+            }
+        }
+    }
+    sRead.bWhole = MemberIsWhole(reader);
+    return sRead;
+}
+
+// Reads the member from osDeflated as ISA-L serves it and as zlib alone
+// does: the same bytes, and the same finding on whether it is whole,
+// which it returns.
+bool ExpectAsZlibReadsIt(const std::string &osBytes,
+                         const std::string &osDeflated, bool bBackward)
+{
+    GivenMember isal(osBytes, osDeflated, false);
+    GivenMember zlib(osBytes, osDeflated, true);
+    EXPECT_NE(isal.psReader, nullptr);
+    EXPECT_NE(zlib.psReader, nullptr);
+    if (isal.psReader == nullptr || zlib.psReader == nullptr)
+    {
+        return false;
+    }
+    const MemberRead sIsal = ReadMemberAs(*isal.psReader, bBackward);
+    const MemberRead sZlib = ReadMemberAs(*zlib.psReader, bBackward);
+    EXPECT_EQ(sIsal.osBytes.size(), sZlib.osBytes.size());
+    EXPECT_TRUE(sIsal.osBytes == sZlib.osBytes);
+    EXPECT_EQ(sIsal.bWhole, sZlib.bWhole);
+    return sZlib.bWhole;
+}
+
+TEST(ArchiveTest, DamagedStreamsEndWhereZlibFindsTheDamage)
+{
+    // Random flips of 1 to 4 bits anywhere, or within a few KiB before the
+    // data of a block boundary (where ISA-L's lead past zlib's finding
+    // would reach a block readers take), and cuts; read forward, and every
+    // third backward.
+    constexpr int CASES_A_LEVEL = 30;
+    const std::string osBytes = SampleBytes(3 * 1024 * 1024 + 1234);
+    uint64_t nState = 99;
+    const auto Next = [&nState](uint64_t nBelow)
+    {
+        nState = nState * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<size_t>((nState >> 33) % nBelow);
+    };
+    int nDamaged = 0;
+    for (const int nLevel : {1, 6, 9})
+    {
+        const std::string osDeflated = DeflateData(osBytes, nLevel);
+        const size_t anNear[] = {DeflatedOffsetOf(osDeflated, 1024 * 1024),
+                                 DeflatedOffsetOf(osDeflated, 2048 * 1024)};
+        for (int iCase = 0; iCase < CASES_A_LEVEL; iCase++)
+        {
+            SCOPED_TRACE("level " + std::to_string(nLevel) + ", case " +
+                         std::to_string(iCase));
+            std::string osBad = osDeflated;
+            const size_t nFlips = 1 + Next(4);
+            for (size_t k = 0; k < nFlips; k++)
+            {
+                const size_t nAt = iCase % 2 == 0
+                                       ? Next(osBad.size())
+                                       : anNear[Next(2)] - Next(3000);
+                osBad[nAt] = static_cast<char>(osBad[nAt] ^ (1 << Next(8)));
+            }
+            if (iCase % 5 == 4)
+            {
+                osBad.resize(Next(osBad.size()));
+            }
+            nDamaged +=
+                ExpectAsZlibReadsIt(osBytes, osBad, iCase % 3 == 2) ? 0 : 1;
+        }
+    }
+    // Nearly every case is damaged: the test is not of sound streams.
+    EXPECT_GT(nDamaged, CASES_A_LEVEL * 3 * 9 / 10);
+}
+
+// How many bytes zlib, and ISA-L, give of osDeflated before they stop.
+size_t ZlibGives(const std::string &osDeflated, size_t nMost)
+{
+    z_stream sStream = {};
+    inflateInit2(&sStream, -MAX_WBITS);
+    std::string osOut(nMost, '\0');
+    sStream.next_in =
+        reinterpret_cast<Bytef *>(const_cast<char *>(osDeflated.data()));
+    sStream.avail_in = static_cast<uInt>(osDeflated.size());
+    sStream.next_out = reinterpret_cast<Bytef *>(&osOut[0]);
+    sStream.avail_out = static_cast<uInt>(nMost);
+    inflate(&sStream, Z_FINISH);
+    const size_t nOut = sStream.total_out;
+    inflateEnd(&sStream);
+    return nOut;
+}
+
+size_t IsalGives(const std::string &osDeflated, size_t nMost)
+{
+    std::unique_ptr<inflate_state> poState(new inflate_state);
+    isal_inflate_init(poState.get());
+    std::string osOut(nMost, '\0');
+    poState->next_in =
+        reinterpret_cast<uint8_t *>(const_cast<char *>(osDeflated.data()));
+    poState->avail_in = static_cast<uint32_t>(osDeflated.size());
+    poState->next_out = reinterpret_cast<uint8_t *>(&osOut[0]);
+    poState->avail_out = static_cast<uint32_t>(nMost);
+    isal_inflate(poState.get());
+    return nMost - poState->avail_out;
+}
+
+TEST(ArchiveTest, ABadBlockJustBeforeABlockBoundaryEndsWhereZlibFindsIt)
+{
+    // A deflate block starts 200 bytes before the first MiB ends; a bit of
+    // its header flipped: where zlib stops there at once (a code set it
+    // refuses) and ISA-L goes on past the MiB before it finds fault, the
+    // readers get no byte of the block.
+    const uint64_t MIB = 1024 * 1024;
+    const std::string osBytes = SampleBytes(3 * MIB);
+    size_t nFlushed = 0;
+    const std::string osDeflated =
+        DeflateData(osBytes, 6, MIB - 200, false, &nFlushed);
+    int nPast = 0;
+    for (size_t nByte = nFlushed; nByte < nFlushed + 16; nByte++)
+    {
+        for (int iBit = 0; iBit < 8; iBit++)
+        {
+            std::string osBad = osDeflated;
+            osBad[nByte] = static_cast<char>(osBad[nByte] ^ (1 << iBit));
+            if (ZlibGives(osBad, 2 * MIB) >= MIB ||
+                IsalGives(osBad, 2 * MIB) <= MIB)
+            {
+                continue;
+            }
+            SCOPED_TRACE("byte " + std::to_string(nByte) + ", bit " +
+                         std::to_string(iBit));
+            nPast++;
+            for (const bool bBackward : {false, true})
+            {
+                ExpectAsZlibReadsIt(osBytes, osBad, bBackward);
+            }
+        }
+    }
+    EXPECT_GT(nPast, 0);
+}
+
+TEST(ArchiveTest, StreamsEndingAtABlockBoundaryReadAsZlibReadsThem)
+{
+    // Members ending at a kept block's end, a byte short of it and a byte
+    // past it; deflate blocks ending there, and data cut at such an end,
+    // a byte short of it or a byte past it.
+    const uint64_t MIB = 1024 * 1024;
+    for (const size_t nSize : {2 * MIB - 1, 2 * MIB, 2 * MIB + 1})
+    {
+        SCOPED_TRACE(nSize);
+        const std::string osBytes = SampleBytes(nSize);
+        struct
+        {
+            const char *pszName;
+            std::string osDeflated;
+            bool bWhole;
+        } asCases[] = {
+            {"one stream", DeflateData(osBytes, 6), true},
+            {"a block ending at 1 MiB", DeflateData(osBytes, 6, MIB), true},
+            {"a block ending a byte short of 1 MiB",
+             DeflateData(osBytes, 6, MIB - 1), true},
+            {"a block ending at the last byte but one",
+             DeflateData(osBytes, 6, nSize - 1), true},
+        };
+        for (const auto &sCase : asCases)
+        {
+            SCOPED_TRACE(sCase.pszName);
+            GivenMember isal(osBytes, sCase.osDeflated, false);
+            ASSERT_NE(isal.psReader, nullptr);
+            const MemberRead sRead = ReadMemberAs(*isal.psReader, false);
+            EXPECT_TRUE(sRead.osBytes == osBytes);
+            EXPECT_EQ(sRead.bWhole, sCase.bWhole);
+            for (const bool bBackward : {false, true})
+            {
+                ExpectAsZlibReadsIt(osBytes, sCase.osDeflated, bBackward);
+            }
+        }
+        // The stream cut where its first block ends (after the flush), a
+        // byte before and a byte after.
+        size_t nEnd = 0;
+        const std::string osFlushed =
+            DeflateData(osBytes, 6, MIB, false, &nEnd);
+        ASSERT_GT(nEnd, 0u);
+        for (const size_t nKeep : {nEnd - 1, nEnd, nEnd + 1})
+        {
+            SCOPED_TRACE("cut after " + std::to_string(nKeep));
+            for (const bool bBackward : {false, true})
+            {
+                ExpectAsZlibReadsIt(osBytes, osFlushed.substr(0, nKeep),
+                                    bBackward);
+            }
+        }
+    }
 }
 
 TEST(ArchiveTest, DirectoryGivesNamesSizesMethodsAndEncryption)
