@@ -186,56 +186,6 @@ TEST(ArchiveTest, ThreadsReadOneMemberAtOnce)
     EXPECT_EQ(anWrong, std::vector<int>(4, 0));
 }
 
-// The raw deflate data of osBytes at nLevel, as Python's zipfile writes
-// it. nSwitchAt, when set, ends a block there (a full flush: the next
-// block starts on a byte, after an empty stored block, and *pnFlushed is
-// where that block ends); with bStoredThird the middle third goes in
-// stored blocks between coded ones.
-std::string DeflateData(const std::string &osBytes, int nLevel,
-                        size_t nSwitchAt = 0, bool bStoredThird = false,
-                        size_t *pnFlushed = nullptr)
-{
-    z_stream sStream = {};
-    deflateInit2(&sStream, nLevel, Z_DEFLATED, -MAX_WBITS, 8,
-                 Z_DEFAULT_STRATEGY);
-    std::string osOut(deflateBound(&sStream, osBytes.size()) + 4096, '\0');
-    sStream.next_out = reinterpret_cast<Bytef *>(&osOut[0]);
-    sStream.avail_out = static_cast<uInt>(osOut.size());
-    const auto Feed = [&](size_t nFrom, size_t nTo, int nFlush)
-    {
-        sStream.next_in =
-            reinterpret_cast<Bytef *>(const_cast<char *>(osBytes.data())) +
-            nFrom;
-        sStream.avail_in = static_cast<uInt>(nTo - nFrom);
-        deflate(&sStream, nFlush);
-    };
-    if (bStoredThird)
-    {
-        const size_t nThird = osBytes.size() / 3;
-        Feed(0, nThird, Z_NO_FLUSH);
-        deflateParams(&sStream, 0, Z_DEFAULT_STRATEGY);
-        Feed(nThird, 2 * nThird, Z_NO_FLUSH);
-        deflateParams(&sStream, nLevel, Z_DEFAULT_STRATEGY);
-        Feed(2 * nThird, osBytes.size(), Z_FINISH);
-    }
-    else if (nSwitchAt > 0)
-    {
-        Feed(0, nSwitchAt, Z_FULL_FLUSH);
-        if (pnFlushed != nullptr)
-        {
-            *pnFlushed = sStream.total_out;
-        }
-        Feed(nSwitchAt, osBytes.size(), Z_FINISH);
-    }
-    else
-    {
-        Feed(0, osBytes.size(), Z_FINISH);
-    }
-    osOut.resize(sStream.total_out);
-    deflateEnd(&sStream);
-    return osOut;
-}
-
 // Where the first nOut bytes of osBytes end in their deflate data: the
 // count of compressed bytes zlib takes in to give them.
 size_t DeflatedOffsetOf(const std::string &osDeflated, size_t nOut)

@@ -85,12 +85,12 @@ RunResult RunWith(const std::vector<std::string> &aosThreads,
 // Runs the archived path and the unpacked one at each thread count: the
 // same output, status and messages, the unpacked files' folder osUnpacked
 // read as the archive osArchive in them.
-void ExpectSameAsUnpacked(const std::string &osArchived,
-                          const std::string &osArchive,
-                          const std::string &osUnpackedPath,
-                          const std::string &osUnpacked)
+void ExpectSameAsUnpacked(
+    const std::string &osArchived, const std::string &osArchive,
+    const std::string &osUnpackedPath, const std::string &osUnpacked,
+    const std::vector<std::vector<std::string>> &aaosThreads = THREAD_ARGS)
 {
-    for (const std::vector<std::string> &aosThreads : THREAD_ARGS)
+    for (const std::vector<std::string> &aosThreads : aaosThreads)
     {
         SCOPED_TRACE(aosThreads.empty() ? "default threads" : aosThreads[0]);
         const RunResult unpacked = RunWith(aosThreads, osUnpackedPath);
@@ -745,6 +745,52 @@ TEST(ZippedTest, DeflatedMembersAreReadToTheirStreamsEnd)
     ASSERT_EQ(RunLyrdump(stage.Path() + "/roads.shp").nStatus, 0);
     ExpectSameAsUnpacked(osArchive, osArchive, stage.Path() + "/roads.shp",
                          stage.Path());
+}
+
+TEST(ZippedTest, DeflateStreamsOfEveryWriterReadAsTheSetUnpacked)
+{
+    // Python's zipfile's settings at levels 1, 6 and 9 (zlib's raw
+    // deflate, memLevel 8), Info-ZIP's zip -9, and streams with stored
+    // blocks between coded ones; some MiB of shapes, so that readers on
+    // many threads share the streams.
+    TempDir stage;
+    Parcels(3000, 26).Write(stage, "roads");
+    const std::vector<std::string> aosFiles = ROADS_FILES;
+    struct
+    {
+        const char *pszName;
+        int nLevel;
+        bool bStoredInside;
+    } asCases[] = {{"zipfile level 1", 1, false},
+                   {"zipfile level 6", 6, false},
+                   {"zipfile level 9", 9, false},
+                   {"zip -9", -1, false},
+                   {"stored blocks inside", 6, true}};
+    for (const auto &sCase : asCases)
+    {
+        SCOPED_TRACE(sCase.pszName);
+        TempDir dir;
+        const std::string osArchive = dir.Path() + "/roads.zip";
+        if (sCase.nLevel < 0)
+        {
+            ASSERT_TRUE(RunZip(stage.Path(), "-9", osArchive, aosFiles));
+        }
+        else
+        {
+            std::vector<ZipMember> aoMembers =
+                MembersOf(stage.Path(), aosFiles, sCase.nLevel);
+            for (ZipMember &member : aoMembers)
+            {
+                member.osDeflated = DeflateData(member.osBytes, sCase.nLevel, 0,
+                                                sCase.bStoredInside);
+            }
+            ASSERT_TRUE(WriteZip(osArchive, aoMembers));
+        }
+        ASSERT_GT(ReadFile(stage.Path() + "/roads.shp").size(), 2000000u);
+        ExpectSameAsUnpacked(
+            osArchive, osArchive, stage.Path() + "/roads.shp", stage.Path(),
+            {{"--threads=1"}, {"--threads=3"}, {"--threads=16"}});
+    }
 }
 
 TEST(ZippedTest, MembersWhoseBytesDoNotMatchEndTheRun)

@@ -204,3 +204,47 @@ long MemberDataOffset(const std::string &osArchiveBytes,
     return headers.nLocal + 30 + Little16(osArchiveBytes, iLocal + 26) +
            Little16(osArchiveBytes, iLocal + 28);
 }
+
+std::string DeflateData(const std::string &osBytes, int nLevel,
+                        size_t nSwitchAt, bool bStoredThird, size_t *pnFlushed)
+{
+    z_stream sStream = {};
+    deflateInit2(&sStream, nLevel, Z_DEFLATED, -MAX_WBITS, 8,
+                 Z_DEFAULT_STRATEGY);
+    std::string osOut(deflateBound(&sStream, osBytes.size()) + 4096, '\0');
+    sStream.next_out = reinterpret_cast<Bytef *>(&osOut[0]);
+    sStream.avail_out = static_cast<uInt>(osOut.size());
+    const auto Feed = [&](size_t nFrom, size_t nTo, int nFlush)
+    {
+        sStream.next_in =
+            reinterpret_cast<Bytef *>(const_cast<char *>(osBytes.data())) +
+            nFrom;
+        sStream.avail_in = static_cast<uInt>(nTo - nFrom);
+        deflate(&sStream, nFlush);
+    };
+    if (bStoredThird)
+    {
+        const size_t nThird = osBytes.size() / 3;
+        Feed(0, nThird, Z_NO_FLUSH);
+        deflateParams(&sStream, 0, Z_DEFAULT_STRATEGY);
+        Feed(nThird, 2 * nThird, Z_NO_FLUSH);
+        deflateParams(&sStream, nLevel, Z_DEFAULT_STRATEGY);
+        Feed(2 * nThird, osBytes.size(), Z_FINISH);
+    }
+    else if (nSwitchAt > 0)
+    {
+        Feed(0, nSwitchAt, Z_FULL_FLUSH);
+        if (pnFlushed != nullptr)
+        {
+            *pnFlushed = sStream.total_out;
+        }
+        Feed(nSwitchAt, osBytes.size(), Z_FINISH);
+    }
+    else
+    {
+        Feed(0, osBytes.size(), Z_FINISH);
+    }
+    osOut.resize(sStream.total_out);
+    deflateEnd(&sStream);
+    return osOut;
+}

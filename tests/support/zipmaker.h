@@ -71,4 +71,13 @@ long MemberDataOffset(const std::string &osArchiveBytes,
 unsigned long CentralCompressedSize(const std::string &osArchivePath,
                                     const std::string &osName);
 
+// The raw deflate data of osBytes at nLevel, as Python's zipfile writes
+// it. nSwitchAt, when set, ends a block there (a full flush: the next
+// block starts on a byte, after an empty stored block, and *pnFlushed is
+// where that block ends); with bStoredThird the middle third goes in
+// stored blocks between coded ones.
+std::string DeflateData(const std::string &osBytes, int nLevel,
+                        size_t nSwitchAt = 0, bool bStoredThird = false,
+                        size_t *pnFlushed = nullptr);
+
 #endif
