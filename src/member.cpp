@@ -779,10 +779,18 @@ static InflatedBlock *InflateBlock(MemberReader &reader, uint64_t nStart)
     {
         psBlock->nLastUse = ++reader.nUses;
         const uint64_t nNext = nStart + psBlock->nLength;
-        if (nNext < reader.nSize && FindBlock(reader, nNext, false) == nullptr)
+        if (nNext < reader.nSize &&
+            FindBlock(reader, nNext, false) == nullptr &&
+            FillBlock(reader, nNext, psBlock) == nullptr)
         {
-            FillBlock(reader, nNext, psBlock);
+            // Without the next block (no memory for a stream), the block
+            // cannot be given as ISA-L's.
+            reader.bZlibDue = true;
         }
+    }
+    else if (!reader.bZlibOnly)
+    {
+        reader.bZlibDue = true;
     }
     if (reader.bZlibDue)
     {
