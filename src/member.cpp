@@ -25,10 +25,10 @@ constexpr size_t STREAMS = 8;
 
 // A restart point every so many bytes, and never more than about so many
 // for a member: each holds ISA-L's state, its tables and its 32 KiB window
-// (at most 54 KiB), so a 1 GiB member's points take at most 5.4 MB, and
-// going back inflates at most one distance again.
+// (at most 54.4 KB; zlib's took 40), so a member's points take at most
+// 4.4 MB, and going back inflates at most one distance again.
 constexpr uint64_t MIN_RESTART_DISTANCE = BLOCK_SIZE;
-constexpr uint64_t MAX_RESTART_POINTS = 100;
+constexpr uint64_t MAX_RESTART_POINTS = 80;
 
 // The compressed bytes are read from the archive this many at a time.
 constexpr size_t INPUT_SIZE = 64 * 1024;
