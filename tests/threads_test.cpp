@@ -674,6 +674,8 @@ TEST(WakeTest, SmallBudgetWritesTheSameRunAtEveryThreadCount)
             SCOPED_TRACE(pszThreads);
             ExpectSameRun(one, RunSmallBudgetLyrdumpArgs(
                                    {"--threads", pszThreads, oSet.osShp}));
+            ExpectSameRun(one, RunSmallChunksLyrdumpArgs(
+                                   {"--threads", pszThreads, oSet.osShp}));
             ExpectSameRun(full, RunLyrdumpArgsToFullDeviceWithin(
                                     {"--threads", pszThreads, oSet.osShp},
                                     HANG_SECONDS, true));

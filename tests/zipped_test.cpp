@@ -1098,3 +1098,25 @@ TEST(ZippedTest, ReadsInterruptedBySignalsAreMadeAgain)
         }
     }
 }
+
+// A directory of 2,500 entries, some 200 KB, more than the library reads
+// with the archive's end: it reads the entries one after another from where
+// the last read stopped.
+TEST(ZippedTest, ALongDirectoryIsReadInOrder)
+{
+    TempDir stage;
+    Parcels(40, 25).Write(stage, "roads");
+    std::vector<ZipMember> aoMembers = MembersOf(stage.Path(), ROADS_FILES, 6);
+    for (int i = 0; i < 2500; i++)
+    {
+        aoMembers.push_back({"notes/a_note_with_a_rather_long_name_" +
+                                 std::to_string(i) + ".txt",
+                             std::to_string(i), 0});
+    }
+    TempDir dir;
+    const std::string osArchive = dir.Path() + "/roads.zip";
+    ASSERT_TRUE(WriteZip(osArchive, aoMembers));
+    ASSERT_LT(200000u, ReadFile(osArchive).size());
+    ExpectSameAsUnpacked(osArchive, osArchive, stage.Path() + "/roads.shp",
+                         stage.Path());
+}

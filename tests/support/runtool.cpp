@@ -246,6 +246,14 @@ RunResult RunSmallBudgetLyrdumpArgs(const std::vector<std::string> &aosArgs)
     return RunBinary(aosArgs, setup);
 }
 
+RunResult RunSmallChunksLyrdumpArgs(const std::vector<std::string> &aosArgs)
+{
+    RunSetup setup;
+    setup.pszExe = LYRDUMP_SMALL_CHUNKS_EXE;
+    setup.nAlarmSeconds = HANG_SECONDS;
+    return RunBinary(aosArgs, setup);
+}
+
 RunResult RunLyrdumpToPausedReader(const std::vector<std::string> &aosArgs,
                                    const PausedReader &reader)
 {

@@ -54,6 +54,9 @@ constexpr unsigned HANG_SECONDS = 20;
 // counted is held; stopped after HANG_SECONDS.
 RunResult RunSmallBudgetLyrdumpArgs(const std::vector<std::string> &aosArgs);
 
+// As RunSmallBudgetLyrdumpArgs, with the build whose chunks hold 4 records.
+RunResult RunSmallChunksLyrdumpArgs(const std::vector<std::string> &aosArgs);
+
 // How RunLyrdumpToPausedReader reads the run's standard output.
 struct PausedReader
 {
