@@ -5,7 +5,8 @@
 #
 #   awk -v maintainer="NAME <ADDRESS>" -f cmake/changelog.awk NEWS.md
 #
-# A line of NEWS.md that fits none of these forms stops it with status 1.
+# A line of NEWS.md that fits none of these forms, or that is longer than
+# 78 characters, stops it with status 1.
 
 # The day YYYY-MM-DD at midnight UTC, as Debian's changelog writes a date.
 function debian_date(ymd,    y, m, d, t, yy, dow)
@@ -60,6 +61,8 @@ function refuse(why)
 }
 version == "" { next }
 /^$/ { next }
+# Debian's changelog lines are 80 characters at most, two more than here.
+length($0) > 78 { refuse("longer than 78 characters") }
 /^- / {
     gsub(/`/, "")
     print "  * " substr($0, 3)

@@ -16,7 +16,7 @@ BUILD_PACKAGES=(build-essential cmake pkg-config libshp-dev libzip-dev zlib1g-de
                 libproj-dev proj-data libisal-dev)
 # parallel runs the README's recipes with GNU parallel, locally and over ssh.
 TEST_PACKAGES=(shapelib libgtest-dev googletest proj-bin clang-14 zip unzip
-               libclang-rt-14-dev clang-format groff-base valgrind parallel)
+               libclang-rt-14-dev clang-format groff-base valgrind strace parallel)
 # Beyond the tests: git for format.sh, package.sh and the benchmark, man-db
 # for reading the manual page with man.
 TOOL_PACKAGES=(git man-db)
