@@ -338,6 +338,42 @@ static void TakeRestartPoint(MemberReader &reader, InflateStream &stream)
     reader.apoPoints.push_back(std::move(poPoint));
 }
 
+// What the next inflate call of a forward pass may make, and the restart
+// point it stops at, if one is due before the bytes wanted are made.
+struct NextCall
+{
+    size_t nRoom;
+    bool bPointDue;
+    uint64_t nNextPoint;
+};
+
+// Plans the next call at nOut for nWanted more bytes: never past the next
+// restart distance not yet kept, never more than the scratch buffer when the
+// bytes are dropped, and within 32 bits.
+static NextCall PlanNextCall(const MemberReader &reader, uint64_t nOut,
+                             size_t nWanted, bool bDropped, size_t nScratch)
+{
+    NextCall sCall;
+    sCall.nRoom = nWanted;
+    sCall.nNextPoint = (reader.apoPoints.size() + 1) * reader.nRestartEvery;
+    sCall.bPointDue = nOut < sCall.nNextPoint &&
+                      sCall.nNextPoint < reader.nSize &&
+                      reader.apoPoints.size() < MAX_RESTART_POINTS;
+    if (sCall.bPointDue && sCall.nNextPoint - nOut < sCall.nRoom)
+    {
+        sCall.nRoom = static_cast<size_t>(sCall.nNextPoint - nOut);
+    }
+    if (bDropped && sCall.nRoom > nScratch)
+    {
+        sCall.nRoom = nScratch;
+    }
+    if (sCall.nRoom > UINT32_MAX)
+    {
+        sCall.nRoom = UINT32_MAX;
+    }
+    return sCall;
+}
+
 static void SeeIsalStreamEnd(MemberReader &reader, InflateStream &stream);
 
 // Inflates on from the member's last byte, where the stream must end:
@@ -465,25 +501,9 @@ static size_t InflateIsal(MemberReader &reader, InflateStream &stream,
             reader.bZlibDue = true;
             break;
         }
-        // Stop exactly at the next restart distance not yet kept.
-        size_t nRoom = nBytes - nDone;
-        const uint64_t nNextPoint =
-            (reader.apoPoints.size() + 1) * reader.nRestartEvery;
-        const bool bPointDue = stream.nOut < nNextPoint &&
-                               nNextPoint < reader.nSize &&
-                               reader.apoPoints.size() < MAX_RESTART_POINTS;
-        if (bPointDue && nNextPoint - stream.nOut < nRoom)
-        {
-            nRoom = static_cast<size_t>(nNextPoint - stream.nOut);
-        }
-        if (pabyOut == nullptr && nRoom > nScratch)
-        {
-            nRoom = nScratch;
-        }
-        if (nRoom > UINT32_MAX)
-        {
-            nRoom = UINT32_MAX;
-        }
+        const NextCall sCall = PlanNextCall(reader, stream.nOut, nBytes - nDone,
+                                            pabyOut == nullptr, nScratch);
+        const size_t nRoom = sCall.nRoom;
         unsigned char *pabyMade =
             pabyOut != nullptr ? pabyOut + nDone : pabyScratch;
         sState.next_out = pabyMade;
@@ -500,7 +520,7 @@ static size_t InflateIsal(MemberReader &reader, InflateStream &stream,
         nDone += nMade;
         stream.nOut += nMade;
         reader.nInflated += nMade;
-        if (bPointDue && stream.nOut == nNextPoint)
+        if (sCall.bPointDue && stream.nOut == sCall.nNextPoint)
         {
             TakeRestartPoint(reader, stream);
         }
@@ -557,25 +577,9 @@ static size_t InflateForward(MemberReader &reader, InflateStream &stream,
             sStream.next_in = stream.abyInput.data();
             sStream.avail_in = static_cast<uInt>(nGot);
         }
-        // Stop exactly at the next restart distance not yet kept.
-        size_t nRoom = nBytes - nDone;
-        const uint64_t nNextPoint =
-            (reader.apoPoints.size() + 1) * reader.nRestartEvery;
-        const bool bPointDue = stream.nOut < nNextPoint &&
-                               nNextPoint < reader.nSize &&
-                               reader.apoPoints.size() < MAX_RESTART_POINTS;
-        if (bPointDue && nNextPoint - stream.nOut < nRoom)
-        {
-            nRoom = static_cast<size_t>(nNextPoint - stream.nOut);
-        }
-        if (pabyOut == nullptr && nRoom > nScratch)
-        {
-            nRoom = nScratch;
-        }
-        if (nRoom > UINT32_MAX)
-        {
-            nRoom = UINT32_MAX;
-        }
+        const NextCall sCall = PlanNextCall(reader, stream.nOut, nBytes - nDone,
+                                            pabyOut == nullptr, nScratch);
+        const size_t nRoom = sCall.nRoom;
         unsigned char *pabyMade =
             pabyOut != nullptr ? pabyOut + nDone : pabyScratch;
         sStream.next_out = pabyMade;
@@ -586,7 +590,7 @@ static size_t InflateForward(MemberReader &reader, InflateStream &stream,
         nDone += nMade;
         stream.nOut += nMade;
         reader.nInflated += nMade;
-        if (bPointDue && stream.nOut == nNextPoint)
+        if (sCall.bPointDue && stream.nOut == sCall.nNextPoint)
         {
             TakeRestartPoint(reader, stream);
         }
