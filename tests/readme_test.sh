@@ -310,7 +310,7 @@ while [ "$#" -gt 0 ]; do
     --wrap=*) wrap=${1#--wrap=} ;;
     --wrap) shift; wrap=$1 ;;
     --cpus-per-task=*) ;;
-    *) echo "sbatch: unrecognized option '$1'" >&2; exit 1 ;;
+    *) echo "sbatch stand-in: the recipe passes $1, which it does not take" >&2; exit 1 ;;
     esac
     shift
 done
@@ -319,12 +319,12 @@ first=${range%-*}
 last=${range#*-}
 case "$first$last" in
 '' | *[!0-9]*)
-    echo "sbatch: error: Invalid job array specification" >&2
+    echo "sbatch stand-in: --array=$array is not a range of task numbers" >&2
     exit 1
     ;;
 esac
 if [ "$last" -ge "$MAX_ARRAY_SIZE" ] || [ "$first" -gt "$last" ]; then
-    echo "sbatch: error: Batch job submission failed: Invalid job array specification" >&2
+    echo "sbatch stand-in: --array=$array reaches past the array limit of $MAX_ARRAY_SIZE" >&2
     exit 1
 fi
 echo "Submitted batch job 1"
