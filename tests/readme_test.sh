@@ -245,7 +245,9 @@ if command -v parallel >/dev/null 2>&1; then
     checked="$checked, with GNU parallel"
 
     # Over ssh: a stand-in that runs the command as sshd does, in the login
-    # directory, here one of its own; the data sets are under /shared.
+    # directory, here one of its own, and with the login shell in SHELL,
+    # which GNU parallel's remote worker runs each job with (a test run may
+    # have no SHELL of its own); the data sets are under /shared.
     mkdir "$TMP/bin" "$TMP/home" "$TMP/node-home"
     cat >"$TMP/bin/ssh" <<'SSH'
 #!/bin/sh
@@ -258,7 +260,7 @@ done
 echo "$1" >>"$NODE_HOME/../ssh-hosts"
 shift
 [ "${1:-}" = "--" ] && shift
-cd "$NODE_HOME" && exec sh -c "$*"
+cd "$NODE_HOME" && SHELL=/bin/sh exec sh -c "$*"
 SSH
     chmod +x "$TMP/bin/ssh"
     block_after '<!-- recipe over ssh, run by' 1 | sed "s#/shared#$work#g" |
