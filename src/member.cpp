@@ -17,6 +17,11 @@
 constexpr uint64_t BLOCK_SIZE = 1024 * 1024;
 constexpr size_t KEPT_BLOCKS = 16;
 
+// The blocks ISA-L inflates past the one a reader asks for: each confirms
+// the one before it, and readers on many threads take those without
+// waiting for the next to inflate.
+constexpr size_t AHEAD_BLOCKS = 2;
+
 // Streams kept going at once: readers on many threads read a window of the
 // member some tens of MiB wide, and each stream serves the readers near
 // it, so that none is pulled back and forth across the window. Each holds
@@ -668,7 +673,7 @@ static InflateStream *ChooseStream(MemberReader &reader, uint64_t nStart,
     {
         return nullptr;
     }
-    psStream->nLastUse = ++reader.nUses;
+    psStream->nLastUse = ++reader.nStreamUses;
     return psStream;
 }
 
@@ -684,11 +689,14 @@ static void FallBackToZlib(MemberReader &reader)
     reader.nBadFrom = UINT64_MAX;
     reader.bEndSeen = false;
     reader.bTooLong = false;
-    for (InflatedBlock &block : reader.aoBlocks)
     {
-        if (!block.bConfirmed)
+        std::lock_guard<std::mutex> lock(reader.mutex);
+        for (InflatedBlock &block : reader.aoBlocks)
         {
-            block.nLength = 0;
+            if (!block.bConfirmed)
+            {
+                block.nLength = 0;
+            }
         }
     }
     std::lock_guard<std::mutex> lock(reader.checkMutex);
@@ -703,13 +711,21 @@ static InflatedBlock *FillBlock(MemberReader &reader, uint64_t nStart,
                                 const InflatedBlock *psKeep)
 {
     InflatedBlock *psBlock = nullptr;
-    for (InflatedBlock &block : reader.aoBlocks)
     {
-        if (&block != psKeep &&
-            (psBlock == nullptr || block.nLastUse < psBlock->nLastUse))
+        // Once it holds nothing, no reader looks at its bytes: they are
+        // inflated without the lock.
+        std::lock_guard<std::mutex> lock(reader.mutex);
+        for (InflatedBlock &block : reader.aoBlocks)
         {
-            psBlock = &block;
+            if (&block != psKeep &&
+                (psBlock == nullptr || block.nLastUse < psBlock->nLastUse))
+            {
+                psBlock = &block;
+            }
         }
+        psBlock->nLength = 0;
+        psBlock->bConfirmed = false;
+        psBlock->nLastUse = ++reader.nUses;
     }
     const size_t nCapacity = static_cast<size_t>(
         reader.nSize < BLOCK_SIZE ? reader.nSize : BLOCK_SIZE);
@@ -717,9 +733,6 @@ static InflatedBlock *FillBlock(MemberReader &reader, uint64_t nStart,
     {
         psBlock->abyData.resize(nCapacity);
     }
-    psBlock->nLength = 0;
-    psBlock->bConfirmed = false;
-    psBlock->nLastUse = ++reader.nUses;
     if (nStart >= reader.nBadFrom)
     {
         return nullptr;
@@ -750,15 +763,16 @@ static InflatedBlock *FillBlock(MemberReader &reader, uint64_t nStart,
     const uint64_t nLeft = reader.nSize - nStart;
     const size_t nWant =
         nLeft < nCapacity ? static_cast<size_t>(nLeft) : nCapacity;
-    psBlock->nStart = nStart;
-    psBlock->nLength = InflateForward(
+    const size_t nLength = InflateForward(
         reader, *psStream, psBlock->abyData.data(), nWant, nullptr, 0);
-    if (reader.bZlibDue)
+    if (reader.bZlibDue || nLength == 0)
     {
-        psBlock->nLength = 0;
         return nullptr;
     }
-    return psBlock->nLength > 0 ? psBlock : nullptr;
+    std::lock_guard<std::mutex> lock(reader.mutex);
+    psBlock->nStart = nStart;
+    psBlock->nLength = nLength;
+    return psBlock;
 }
 
 // Inflates the block starting at nStart for the readers. zlib's blocks are
@@ -769,27 +783,63 @@ static InflatedBlock *FillBlock(MemberReader &reader, uint64_t nStart,
 // zlib would not give. Nullptr when not a byte of it can be read.
 static InflatedBlock *InflateBlock(MemberReader &reader, uint64_t nStart)
 {
-    if (reader.aoBlocks.empty())
+    if (reader.aoStreams.empty())
     {
+        std::lock_guard<std::mutex> lock(reader.mutex);
         reader.aoBlocks.resize(KEPT_BLOCKS);
         reader.aoStreams.resize(STREAMS);
     }
+    // Only the inflater changes where the blocks are, so it looks without
+    // the lock.
     InflatedBlock *psBlock = FindBlock(reader, nStart, false);
     if (psBlock == nullptr || psBlock->nStart != nStart)
     {
         psBlock = FillBlock(reader, nStart, nullptr);
     }
+    // The block and the ones inflated after it, each given to the readers
+    // as the next is made, the last only if the stream was seen to end
+    // right after it.
+    InflatedBlock *apsMade[AHEAD_BLOCKS + 1] = {psBlock};
+    size_t nMade = 1;
     if (psBlock != nullptr && !reader.bZlibOnly)
     {
-        psBlock->nLastUse = ++reader.nUses;
-        const uint64_t nNext = nStart + psBlock->nLength;
-        if (nNext < reader.nSize &&
-            FindBlock(reader, nNext, false) == nullptr &&
-            FillBlock(reader, nNext, psBlock) == nullptr)
         {
-            // Without the next block (no memory for a stream), the block
-            // cannot be given as ISA-L's.
-            reader.bZlibDue = true;
+            std::lock_guard<std::mutex> lock(reader.mutex);
+            psBlock->nLastUse = ++reader.nUses;
+        }
+        while (nMade <= AHEAD_BLOCKS)
+        {
+            const InflatedBlock *psLast = apsMade[nMade - 1];
+            const uint64_t nNext = psLast->nStart + psLast->nLength;
+            if (nNext >= reader.nSize)
+            {
+                break;
+            }
+            // Each block of the run is the last used when the next is
+            // filled, so that it takes none of them.
+            InflatedBlock *psNext = FindBlock(reader, nNext, false);
+            if (psNext != nullptr)
+            {
+                std::lock_guard<std::mutex> lock(reader.mutex);
+                psNext->nLastUse = ++reader.nUses;
+            }
+            else
+            {
+                psNext = FillBlock(reader, nNext, psLast);
+            }
+            if (psNext == nullptr)
+            {
+                // Without the next block (no memory for a stream), the
+                // block cannot be given as ISA-L's.
+                reader.bZlibDue = true;
+                break;
+            }
+            apsMade[nMade++] = psNext;
+            {
+                std::lock_guard<std::mutex> lock(reader.mutex);
+                apsMade[nMade - 2]->bConfirmed = true;
+            }
+            reader.madeCondition.notify_all();
         }
     }
     else if (!reader.bZlibOnly)
@@ -801,39 +851,86 @@ static InflatedBlock *InflateBlock(MemberReader &reader, uint64_t nStart)
         FallBackToZlib(reader);
         return InflateBlock(reader, nStart);
     }
-    if (psBlock != nullptr)
+    InflatedBlock *psLast = apsMade[nMade - 1];
+    if (psLast != nullptr &&
+        (reader.bZlibOnly || psLast->nStart + psLast->nLength >= reader.nSize))
     {
-        psBlock->bConfirmed = true;
+        std::lock_guard<std::mutex> lock(reader.mutex);
+        psLast->bConfirmed = true;
     }
     return psBlock;
 }
 
+// Copies up to nBytes of the member from nOffset out of the kept block
+// readers may take that holds it; the count copied, none when no such
+// block is kept. Called holding the reader's mutex.
+static size_t CopyKept(MemberReader &reader, void *pData, size_t nBytes,
+                       uint64_t nOffset)
+{
+    InflatedBlock *psBlock = FindBlock(reader, nOffset);
+    if (psBlock == nullptr)
+    {
+        return 0;
+    }
+    psBlock->nLastUse = ++reader.nUses;
+    const uint64_t nSkip = nOffset - psBlock->nStart;
+    const size_t nAvail = psBlock->nLength - static_cast<size_t>(nSkip);
+    const size_t nCopy = nBytes < nAvail ? nBytes : nAvail;
+    memcpy(pData, psBlock->abyData.data() + nSkip, nCopy);
+    return nCopy;
+}
+
 // Copies a deflated member's bytes from the kept blocks, inflating the
-// ones missing.
+// ones missing; while another thread inflates, a reader waits for the
+// blocks it gives out, and inflates itself only if its own is not among
+// them.
 static size_t ReadDeflated(MemberReader &reader, void *pData, size_t nBytes,
                            uint64_t nOffset)
 {
-    std::lock_guard<std::mutex> lock(reader.mutex);
+    char *pachData = static_cast<char *>(pData);
     size_t nDone = 0;
+    bool bInflated = false;
+    std::unique_lock<std::mutex> lock(reader.mutex);
     while (nDone < nBytes && nOffset + nDone < reader.nSize)
     {
         const uint64_t nAt = nOffset + nDone;
-        InflatedBlock *psBlock = FindBlock(reader, nAt);
-        if (psBlock == nullptr)
+        const size_t nCopied =
+            CopyKept(reader, pachData + nDone, nBytes - nDone, nAt);
+        if (nCopied > 0)
         {
-            psBlock = InflateBlock(reader, nAt - nAt % BLOCK_SIZE);
-            if (psBlock == nullptr || FindBlock(reader, nAt) != psBlock)
-            {
-                break;
-            }
+            nDone += nCopied;
+            bInflated = false;
+            continue;
         }
-        psBlock->nLastUse = ++reader.nUses;
-        const uint64_t nSkip = nAt - psBlock->nStart;
-        const size_t nAvail = psBlock->nLength - static_cast<size_t>(nSkip);
-        const size_t nCopy = nBytes - nDone < nAvail ? nBytes - nDone : nAvail;
-        memcpy(static_cast<char *>(pData) + nDone,
-               psBlock->abyData.data() + nSkip, nCopy);
-        nDone += nCopy;
+        if (bInflated)
+        {
+            // Inflated for it, and still not a byte of it can be read.
+            break;
+        }
+        if (reader.bInflating)
+        {
+            reader.madeCondition.wait(lock);
+            continue;
+        }
+        reader.bInflating = true;
+        lock.unlock();
+        try
+        {
+            std::lock_guard<std::mutex> lockInflate(reader.inflateMutex);
+            InflateBlock(reader, nAt - nAt % BLOCK_SIZE);
+        }
+        catch (...)
+        {
+            // Out of memory: the readers waiting go on, and find out alone.
+            lock.lock();
+            reader.bInflating = false;
+            reader.madeCondition.notify_all();
+            throw;
+        }
+        lock.lock();
+        reader.bInflating = false;
+        reader.madeCondition.notify_all();
+        bInflated = true;
     }
     return nDone;
 }
@@ -886,7 +983,7 @@ bool MemberIsWhole(MemberReader &reader)
         // counted.
         nFrom = 0;
     }
-    std::lock_guard<std::mutex> lockStreams(reader.mutex);
+    std::lock_guard<std::mutex> lockStreams(reader.inflateMutex);
     if (reader.bDeflated && reader.nSize == 0 && !reader.bEndSeen &&
         !reader.bTooLong)
     {
@@ -926,7 +1023,7 @@ bool MemberIsWhole(MemberReader &reader)
 
 size_t RestartPointCount(MemberReader &reader)
 {
-    std::lock_guard<std::mutex> lock(reader.mutex);
+    std::lock_guard<std::mutex> lock(reader.inflateMutex);
     return reader.apoPoints.size();
 }
 

@@ -1,6 +1,7 @@
 #ifndef LYRDUMP_MEMBER_H
 #define LYRDUMP_MEMBER_H
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <isa-l.h>
@@ -76,7 +77,17 @@ struct MemberReader
     uint64_t nSize;
     bool bDeflated;
 
+    // One thread inflates at a time (bInflating), holding inflateMutex,
+    // which guards the streams, the restart points and what they found; the
+    // kept blocks are guarded by mutex, which the inflater takes only to
+    // pick a block and to give it out, so readers copy from the blocks
+    // already made while it inflates, and the ones waiting for a block are
+    // woken (madeCondition) as each is given out. inflateMutex is taken
+    // before mutex.
+    std::mutex inflateMutex;
     std::mutex mutex;
+    std::condition_variable madeCondition;
+    bool bInflating = false;
     std::vector<InflateStream> aoStreams;
     // Where a stream found the data corrupt or cut short: nothing at or
     // after it can be read.
@@ -88,6 +99,9 @@ struct MemberReader
     bool bZlibDue = false;
     uint64_t nRestartEvery = 0;
     std::vector<std::unique_ptr<RestartPoint>> apoPoints;
+    uint64_t nStreamUses = 0;
+    // Guarded by mutex: the inflater alone changes a block's start, length
+    // and bytes, the readers only when it was last used.
     std::vector<InflatedBlock> aoBlocks;
     uint64_t nUses = 0;
     // Every byte inflated so far, kept or dropped.

@@ -139,14 +139,14 @@ TEST(ArchiveTest, GoingBackInflatesFromTheNearestRestartPoint)
     EXPECT_GT(nPoints, 50u);
     EXPECT_LE(nPoints, MaxRestartPoints());
     // Each read back inflates no more than the distance from its nearest
-    // point and the block it is in.
+    // point, the block it is in and the two inflated after it.
     for (const uint64_t nOffset :
          {101 * MIB + 5, 3 * MIB, 150 * MIB, 1000 * uint64_t{1}})
     {
         SCOPED_TRACE(nOffset);
         const uint64_t nBefore = reader.nInflated;
         EXPECT_EQ(ReadAt(reader, nOffset, 5), std::string(5, '\0'));
-        EXPECT_LE(reader.nInflated - nBefore, 3 * MIB);
+        EXPECT_LE(reader.nInflated - nBefore, 4 * MIB);
         EXPECT_GT(reader.nInflated, nBefore);
     }
     EXPECT_EQ(RestartPointCount(reader), nPoints);
@@ -350,6 +350,74 @@ TEST(ArchiveTest, DamagedStreamsEndWhereZlibFindsTheDamage)
     }
     // Nearly every case is damaged: the test is not of sound streams.
     EXPECT_GT(nDamaged, CASES_A_LEVEL * 3 * 9 / 10);
+}
+
+TEST(ArchiveTest, ThreadsReadingADamagedMemberStopWhereZlibDoes)
+{
+    // Four threads read forward at once from starts a MiB and a bit apart,
+    // so that they wait for the blocks one of them inflates, and one finds
+    // the damage and leaves the member to zlib while the others wait: each
+    // gets the bytes zlib gives from its start, no more, no fewer.
+    const uint64_t MIB = 1024 * 1024;
+    const std::string osBytes = SampleBytes(6 * MIB + 777);
+    const std::string osDeflated = DeflateData(osBytes, 6);
+    std::vector<std::string> aosCases = {osDeflated};
+    for (const double dfAt : {0.3, 0.55, 0.8})
+    {
+        std::string osBad = osDeflated;
+        const size_t nAt = static_cast<size_t>(dfAt * osBad.size());
+        for (size_t k = 0; k < 8; k++)
+        {
+            osBad[nAt + k * 97] = static_cast<char>(osBad[nAt + k * 97] ^ 0x5A);
+        }
+        aosCases.push_back(osBad);
+    }
+    aosCases.push_back(osDeflated.substr(0, osDeflated.size() * 2 / 3));
+    for (size_t iCase = 0; iCase < aosCases.size(); iCase++)
+    {
+        SCOPED_TRACE("case " + std::to_string(iCase));
+        GivenMember zlib(osBytes, aosCases[iCase], true);
+        GivenMember isal(osBytes, aosCases[iCase], false);
+        ASSERT_NE(zlib.psReader, nullptr);
+        ASSERT_NE(isal.psReader, nullptr);
+        const MemberRead sZlib = ReadMemberAs(*zlib.psReader, false);
+        EXPECT_EQ(sZlib.bWhole, iCase == 0);
+        std::vector<std::string> aosGot(4);
+        std::vector<std::thread> aoThreads;
+        for (size_t iThread = 0; iThread < aosGot.size(); iThread++)
+        {
+            aoThreads.emplace_back(
+                [&isal, &aosGot, iThread, MIB]
+                {
+                    const uint64_t nStart = iThread * (MIB + 4099);
+                    for (;;)
+                    {
+                        const std::string osPart =
+                            ReadAt(*isal.psReader,
+                                   nStart + aosGot[iThread].size(), 300000);
+                        aosGot[iThread] += osPart;
+                        if (osPart.size() < 300000)
+                        {
+                            break;
+                        }
+                    }
+                });
+        }
+        for (std::thread &oThread : aoThreads)
+        {
+            oThread.join();
+        }
+        for (size_t iThread = 0; iThread < aosGot.size(); iThread++)
+        {
+            const size_t nStart = iThread * (MIB + 4099);
+            const std::string osWanted = nStart < sZlib.osBytes.size()
+                                             ? sZlib.osBytes.substr(nStart)
+                                             : std::string();
+            EXPECT_EQ(aosGot[iThread].size(), osWanted.size()) << iThread;
+            EXPECT_TRUE(aosGot[iThread] == osWanted) << iThread;
+        }
+        EXPECT_EQ(MemberIsWhole(*isal.psReader), sZlib.bWhole);
+    }
 }
 
 // How many bytes zlib, and ISA-L, give of osDeflated before they stop.
