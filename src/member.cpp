@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 #include <isa-l.h>
 #include <iterator>
 #include <new>
@@ -101,13 +104,41 @@ size_t ReadFileAt(int fd, void *pData, size_t nBytes, uint64_t nOffset)
     return nDone;
 }
 
+// ISA-L's vector code returns with the upper halves of the vector registers
+// still in use, and until they are cleared every SSE instruction after it
+// waits on them: the records were converted and formatted a quarter slower
+// on a thread that had inflated. Each call into ISA-L is followed by this,
+// where the processor has those registers.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) static void ClearUpperHalvesWithAvx()
+{
+    _mm256_zeroupper();
+}
+
+static void ClearVectorUpperHalves()
+{
+    static const bool bAvx =
+        (__builtin_cpu_init(), __builtin_cpu_supports("avx") != 0);
+    if (bAvx)
+    {
+        ClearUpperHalvesWithAvx();
+    }
+}
+#else
+static void ClearVectorUpperHalves()
+{
+}
+#endif
+
 // The CRC-32 of nBytes at paby, going on from nCrc. ISA-L's is some six
 // times zlib's speed here: the check is made while a deflated member's
 // readers wait for its stream.
 static uint32_t AddToCrc(uint32_t nCrc, const unsigned char *paby,
                          size_t nBytes)
 {
-    return crc32_gzip_refl(nCrc, paby, nBytes);
+    const uint32_t nNewCrc = crc32_gzip_refl(nCrc, paby, nBytes);
+    ClearVectorUpperHalves();
+    return nNewCrc;
 }
 
 // The first run of offsets from nFrom up to nEnd that no checked run
@@ -477,6 +508,7 @@ static void SeeIsalStreamEnd(MemberReader &reader, InflateStream &stream)
         sState.avail_out = sizeof(abyOver);
         const uint32_t nInBefore = sState.avail_in;
         const int nResult = isal_inflate(&sState);
+        ClearVectorUpperHalves();
         if (nResult != ISAL_DECOMP_OK || sState.avail_out == 0 ||
             (sState.block_state != ISAL_BLOCK_FINISH &&
              sState.avail_in == nInBefore &&
@@ -515,6 +547,7 @@ static size_t InflateIsal(MemberReader &reader, InflateStream &stream,
         sState.avail_out = static_cast<uint32_t>(nRoom);
         const uint32_t nInBefore = sState.avail_in;
         const int nResult = isal_inflate(&sState);
+        ClearVectorUpperHalves();
         const size_t nMade = nRoom - sState.avail_out;
         if (nResult != ISAL_DECOMP_OK)
         {
