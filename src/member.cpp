@@ -410,6 +410,30 @@ static NextCall PlanNextCall(const MemberReader &reader, uint64_t nOut,
     return sCall;
 }
 
+// Reads the stream's next input from the member when it has none left;
+// false when the archive gives none, though the member has more.
+static bool FillInput(MemberReader &reader, InflateStream &stream,
+                      uint8_t *&pabyNext, uint32_t &nAvail)
+{
+    if (nAvail > 0 || stream.nIn >= reader.nCompressedSize)
+    {
+        return true;
+    }
+    const uint64_t nLeft = reader.nCompressedSize - stream.nIn;
+    const size_t nWant =
+        nLeft < INPUT_SIZE ? static_cast<size_t>(nLeft) : INPUT_SIZE;
+    const size_t nGot = ReadFileAt(reader.fd, stream.abyInput.data(), nWant,
+                                   reader.nDataOffset + stream.nIn);
+    if (nGot == 0)
+    {
+        return false;
+    }
+    stream.nIn += nGot;
+    pabyNext = stream.abyInput.data();
+    nAvail = static_cast<uint32_t>(nGot);
+    return true;
+}
+
 static void SeeIsalStreamEnd(MemberReader &reader, InflateStream &stream);
 
 // Inflates on from the member's last byte, where the stream must end:
@@ -425,22 +449,10 @@ static void SeeStreamEnd(MemberReader &reader, InflateStream &stream)
     unsigned char abyOver[1];
     for (;;)
     {
-        if (sStream.avail_in == 0 && stream.nIn < reader.nCompressedSize)
+        if (!FillInput(reader, stream, sStream.next_in, sStream.avail_in))
         {
-            const uint64_t nLeft = reader.nCompressedSize - stream.nIn;
-            const size_t nWant =
-                nLeft < INPUT_SIZE ? static_cast<size_t>(nLeft) : INPUT_SIZE;
-            const size_t nGot =
-                ReadFileAt(reader.fd, stream.abyInput.data(), nWant,
-                           reader.nDataOffset + stream.nIn);
-            if (nGot == 0)
-            {
-                reader.bTooLong = true;
-                return;
-            }
-            stream.nIn += nGot;
-            sStream.next_in = stream.abyInput.data();
-            sStream.avail_in = static_cast<uInt>(nGot);
+            reader.bTooLong = true;
+            return;
         }
         sStream.next_out = abyOver;
         sStream.avail_out = sizeof(abyOver);
@@ -465,30 +477,6 @@ static void SeeStreamEnd(MemberReader &reader, InflateStream &stream)
             return;
         }
     }
-}
-
-// Reads the stream's next input from the member when it has none left;
-// false when the archive gives none, though the member has more.
-static bool FillInput(MemberReader &reader, InflateStream &stream,
-                      uint8_t *&pabyNext, uint32_t &nAvail)
-{
-    if (nAvail > 0 || stream.nIn >= reader.nCompressedSize)
-    {
-        return true;
-    }
-    const uint64_t nLeft = reader.nCompressedSize - stream.nIn;
-    const size_t nWant =
-        nLeft < INPUT_SIZE ? static_cast<size_t>(nLeft) : INPUT_SIZE;
-    const size_t nGot = ReadFileAt(reader.fd, stream.abyInput.data(), nWant,
-                                   reader.nDataOffset + stream.nIn);
-    if (nGot == 0)
-    {
-        return false;
-    }
-    stream.nIn += nGot;
-    pabyNext = stream.abyInput.data();
-    nAvail = static_cast<uint32_t>(nGot);
-    return true;
 }
 
 // As SeeStreamEnd, with ISA-L: anything but the stream's end right there
@@ -598,22 +586,10 @@ static size_t InflateForward(MemberReader &reader, InflateStream &stream,
     {
         // With all the input in, zlib may still hold output: the rest of a
         // match the last call had no room for.
-        if (sStream.avail_in == 0 && stream.nIn < reader.nCompressedSize)
+        if (!FillInput(reader, stream, sStream.next_in, sStream.avail_in))
         {
-            const uint64_t nLeft = reader.nCompressedSize - stream.nIn;
-            const size_t nWant =
-                nLeft < INPUT_SIZE ? static_cast<size_t>(nLeft) : INPUT_SIZE;
-            const size_t nGot =
-                ReadFileAt(reader.fd, stream.abyInput.data(), nWant,
-                           reader.nDataOffset + stream.nIn);
-            if (nGot == 0)
-            {
-                reader.nBadFrom = stream.nOut;
-                break;
-            }
-            stream.nIn += nGot;
-            sStream.next_in = stream.abyInput.data();
-            sStream.avail_in = static_cast<uInt>(nGot);
+            reader.nBadFrom = stream.nOut;
+            break;
         }
         const NextCall sCall = PlanNextCall(reader, stream.nOut, nBytes - nDone,
                                             pabyOut == nullptr, nScratch);
