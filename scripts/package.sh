@@ -41,8 +41,8 @@ Source: lyrdump
 Section: utils
 Priority: optional
 Maintainer: lyrdump developers <lyrdump@lyrdump.invalid>
-Build-Depends: debhelper-compat (= 13), cmake, pkg-config, libshp-dev, libproj-dev,
- libisal-dev
+Build-Depends: debhelper-compat (= 13), cmake, pkg-config, libshp-dev, libzip-dev,
+ zlib1g-dev, libproj-dev, libisal-dev
 Standards-Version: 4.6.2
 Rules-Requires-Root: no
 
@@ -52,6 +52,24 @@ Depends: ${shlibs:Depends}, ${misc:Depends}, proj-data
 Description: convert a shapefile data set to a plain-text layer document
  lyrdump writes the records of a shapefile data set as a text document.
 CONTROL
+# The source package builds with what bootstrap.sh --build installs, but for
+# build-essential, which Debian's build tools imply, and proj-data, which only
+# a run needs.
+echo "== the source package's Build-Depends, as scripts/bootstrap.sh has them"
+sed -n '/^Build-Depends:/,/^[^ B]/p' "$src/debian/control" | sed '$d' |
+    sed 's/^Build-Depends://' | tr ',' '\n' | sed 's/^ *//; s/ .*//' |
+    grep -v -e '^$' -e '^debhelper-compat$' | sort >"$work/build-depends"
+sed -n '/^BUILD_PACKAGES=(/,/)/p' scripts/bootstrap.sh |
+    sed 's/^BUILD_PACKAGES=(//; s/).*//' | tr -s ' \n' '\n\n' |
+    grep -v -e '^$' -e '^build-essential$' -e '^proj-data$' |
+    sort >"$work/build-packages"
+if ! cmp -s "$work/build-depends" "$work/build-packages"; then
+    echo "package.sh: the source package's Build-Depends are" \
+        "$(tr '\n' ' ' <"$work/build-depends")but bootstrap.sh --build" \
+        "installs $(tr '\n' ' ' <"$work/build-packages")" >&2
+    exit 1
+fi
+cat "$work/build-depends"
 printf '#!/usr/bin/make -f\n%%:\n\tdh $@\n' >"$src/debian/rules"
 chmod +x "$src/debian/rules"
 (cd "$work" && dpkg-source -b "lyrdump-$version" >/dev/null)

@@ -3,10 +3,19 @@
 # "release" builds and runs the same suite optimised as the package is, in
 # build-release/, and "asan" under the sanitizers, in build-asan/; "tsan"
 # runs the tests of the threaded record walk under ThreadSanitizer, in
-# build-tsan/.
+# build-tsan/. --no-sweeps, after the build's name, leaves out the two EPSG
+# sweeps, which .ci/run runs in the first build only: they check the
+# conversions against PROJ and GDAL, and take most of a run's time.
+#   scripts/test.sh [release|asan|tsan] [--no-sweeps]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tests=()
+if [ "${2:-}" = --no-sweeps ]; then
+    tests+=(-E '^(epsg_sweep|exact_sweep)$')
+elif [ -n "${2:-}" ]; then
+    echo "usage: scripts/test.sh [release|asan|tsan] [--no-sweeps]" >&2
+    exit 2
+fi
 case "${1:-}" in
 "") dir=build ;;
 release) dir=build-release ;;
@@ -18,10 +27,10 @@ asan)
 tsan)
     dir=build-tsan
     export TSAN_OPTIONS=halt_on_error=1:exitcode=66
-    tests=(-R 'ThreadsTest|WakeTest|PipelineTest|RecordsAcrossTheReadBufferEnd|ArchiveTest.Threads|ZippedTest.Archives|ExactTest.SameBytes')
+    tests+=(-R 'ThreadsTest|WakeTest|PipelineTest|RecordsAcrossTheReadBufferEnd|ArchiveTest.Threads|ZippedTest.Archives|ExactTest.SameBytes')
     ;;
 *)
-    echo "usage: scripts/test.sh [release|asan|tsan]" >&2
+    echo "usage: scripts/test.sh [release|asan|tsan] [--no-sweeps]" >&2
     exit 2
     ;;
 esac

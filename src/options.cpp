@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sched.h>
 #include <string>
+#include <strings.h>
+#include <sys/stat.h>
 
 // The default's cap. On 15 CPUs projected polygons gain up to 14 or 15
 // workers and the other data sets stop gaining from about 8, as the
@@ -104,6 +106,29 @@ static void NoteArgument(Options &options, const char *pszArg)
     }
 }
 
+// Whether pszPath is an existing file that a data set is named by: a table,
+// shape file, index or archive. "--to roads.shp" with nothing after it has
+// taken the data set for the system.
+static bool IsDataSetFile(const char *pszPath)
+{
+    static const char *const apszExtensions[] = {".shp", ".shx", ".dbf", ".zip",
+                                                 ".shz"};
+    const char *pszDot = strrchr(pszPath, '.');
+    struct stat sStat;
+    if (pszDot == nullptr || stat(pszPath, &sStat) != 0)
+    {
+        return false;
+    }
+    for (const char *pszExtension : apszExtensions)
+    {
+        if (strcasecmp(pszDot, pszExtension) == 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
 Options ParseOptions(int argc, char **argv)
 {
     Options options;
@@ -160,6 +185,10 @@ Options ParseOptions(int argc, char **argv)
         }
     }
     Check(!(bExact && bTo), "--exact and --to cannot be used together\n");
+    Check(!bTo || !options.aosArgs.empty() ||
+              options.eRequest != Request::CONVERT ||
+              !IsDataSetFile(options.osTo.c_str()),
+          "--to needs a CRS before the data set\n");
     options.eExact =
         bExact ? ExactMode::EXACT : (bTo ? ExactMode::TO : ExactMode::NONE);
     if (options.nThreads == 0)

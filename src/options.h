@@ -38,7 +38,8 @@ struct Options
 
 // Reads the command line. Stops the run on a --threads value that is not a
 // whole number from 1 to 1024, an --output without a file name, a --to
-// without a system, --exact with --to, and a word before "--" that reads as
+// without a system, --exact with --to, a --to whose value is a data set's
+// file when no data set follows, and a word before "--" that reads as
 // an option but is none: one starting with "--", or with a single dash and
 // holding no ".".
 Options ParseOptions(int argc, char **argv);

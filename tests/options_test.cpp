@@ -183,6 +183,12 @@ TEST(OptionsTest, OtherArgumentsKeepTheirMeaning)
         {{"--output", "", EXAMPLE_SHP}, "--output takes a file name\n"},
         {{EXAMPLE_SHP, "--help", "--threads", "x"},
          "--threads takes a whole number from 1 to 1024\n"},
+        // The data set taken for --to's system: said, not the usage line.
+        {{"--to", EXAMPLE_SHP}, "--to needs a CRS before the data set\n"},
+        {{"--progress", "--to=" + EXAMPLE_SHP},
+         "--to needs a CRS before the data set\n"},
+        {{"--to", LYRDUMP_EXAMPLES "/nothere.shp"}, "lyrdump xbase_file\n"},
+        {{"--to", "EPSG:4326"}, "lyrdump xbase_file\n"},
     };
     for (const StopCase &c : aoStops)
     {

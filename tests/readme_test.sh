@@ -132,6 +132,10 @@ while :; do
     grep -v '^cmake -S ' "$TMP/steps.sh" | grep -E '^(sudo )?cmake |^cd ' |
         grep -v -e "--build $dir " -e "--install $dir " -e "cd $dir " >"$TMP/other" &&
         fail "build steps $nBuilds leave $dir: $(cat "$TMP/other")"
+    # A machine may have no sudo: each such line names the command as root.
+    if grep '^sudo ' "$TMP/steps.sh" | grep -v '# .*as root: ' >"$TMP/sudo"; then
+        fail "build steps $nBuilds use sudo with no command for root: $(cat "$TMP/sudo")"
+    fi
     args=$(printf '%s\n' "$configure" | sed 's/^cmake -S \. -B [^ ]*//')
     # shellcheck disable=SC2086
     if ! cmake -S "$SOURCE_DIR" -B "$TMP/configured" $args >"$TMP/cmake.out" 2>&1; then
@@ -146,6 +150,21 @@ while :; do
     rm -rf "$TMP/configured"
 done
 [ "$nBuilds" -eq 2 ] || fail "$nBuilds sets of build steps found, not 2"
+
+# The environment, as "What it is for" says: none without --exact or --to,
+# PROJ's folder under --to.
+PROJ_DATA=/nonexistent PROJ_LIB=/nonexistent "$LYRDUMP" \
+    "$SOURCE_DIR/examples/roads.shp" >"$TMP/env.txt" 2>"$TMP/env.err"
+cmp -s "$TMP/env.txt" "$SOURCE_DIR/examples/roads.txt" && [ ! -s "$TMP/env.err" ] ||
+    fail "PROJ_DATA changes the default document"
+grep -q 'PROJ_DATA=/nonexistent' "$README" ||
+    fail "the README does not say what PROJ_DATA does"
+if PROJ_DATA=/nonexistent "$LYRDUMP" --to EPSG:4326 \
+    "$SOURCE_DIR/examples/roads.shp" >"$TMP/env.txt" 2>"$TMP/env.err" ||
+    ! grep -q 'no database context specified' "$TMP/env.err"; then
+    fail "PROJ_DATA=/nonexistent does not stop --to as the README says:" \
+        "$(cat "$TMP/env.err")"
+fi
 
 # The recipe for many data sets.
 for tool in shpcreate shpadd dbfcreate dbfadd; do
@@ -332,6 +351,7 @@ fi
 echo "Submitted batch job 1"
 i=$first
 while [ "$i" -le "$last" ]; do
+    echo "$i" >>"$RUN_TASKS"
     SLURM_ARRAY_TASK_ID=$i sh -c "$wrap" || echo "$i" >>"$FAILED_TASKS"
     i=$((i + 1))
 done
@@ -355,7 +375,7 @@ block_after '<!-- recipe with Slurm, run by' 1 | sed "s#/shared#$TMP/slurm#g" \
 grep -q 'sbatch' "$TMP/slurm.sh" || fail "no recipe with Slurm found in the README"
 : >"$TMP/failed-tasks"
 (cd "$TMP/slurm" && MAX_ARRAY_SIZE=101 FAILED_TASKS=$TMP/failed-tasks \
-    PATH=$TMP/bin:$(dirname "$LYRDUMP"):$PATH sh -e "$TMP/slurm.sh" \
+    RUN_TASKS=$TMP/run-tasks PATH=$TMP/bin:$(dirname "$LYRDUMP"):$PATH sh -e "$TMP/slurm.sh" \
     >"$TMP/slurm.out" 2>"$TMP/slurm.err" </dev/null) ||
     fail "the recipe with Slurm fails: $(cat "$TMP/slurm.err")"
 nSlurm=0
@@ -371,6 +391,28 @@ grep -q "data/9/roads\.shp: refused\$" "$TMP/slurm.err" ||
     fail "Slurm: the refused data set is not named: $(cat "$TMP/slurm.err")"
 [ "$(wc -l <"$TMP/failed-tasks")" -eq 1 ] ||
     fail "Slurm: not one task failed, for the one refused data set"
+# Fewer data sets than the lists at most make a task each, none idle on an
+# empty list.
+rm -rf "$TMP/slurm14"
+mkdir -p "$TMP/slurm14/data"
+k=0
+while [ "$k" -lt 14 ]; do
+    mkdir "$TMP/slurm14/data/$k"
+    cp "$SOURCE_DIR/examples/roads."* "$TMP/slurm14/data/$k/"
+    rm -f "$TMP/slurm14/data/$k/roads.txt"
+    k=$((k + 1))
+done
+block_after '<!-- recipe with Slurm, run by' 1 | sed "s#/shared#$TMP/slurm14#g" \
+    >"$TMP/slurm14.sh"
+: >"$TMP/run-tasks14"
+(cd "$TMP/slurm14" && MAX_ARRAY_SIZE=101 FAILED_TASKS=$TMP/failed-tasks14 \
+    RUN_TASKS=$TMP/run-tasks14 PATH=$TMP/bin:$(dirname "$LYRDUMP"):$PATH \
+    sh -e "$TMP/slurm14.sh" >"$TMP/slurm.out" 2>"$TMP/slurm.err" </dev/null) ||
+    fail "the recipe with Slurm fails on 14 data sets: $(cat "$TMP/slurm.err")"
+[ "$(wc -l <"$TMP/run-tasks14")" -eq 14 ] ||
+    fail "Slurm: 14 data sets ran $(wc -l <"$TMP/run-tasks14") tasks, not 14"
+[ "$(ls "$TMP"/slurm14/data/*/roads.txt | wc -l)" -eq 14 ] ||
+    fail "Slurm: 14 data sets did not make 14 documents"
 checked="$checked and under Slurm"
 echo "$nExcerpts excerpts, the usage commands, $nBuilds sets of build steps and $checked on $nSets data sets checked"
 
