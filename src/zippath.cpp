@@ -175,13 +175,13 @@ static void CheckDataSetNamed(const Archive &archive,
     {
         for (const char *pszExtension : {file.pszLower, file.pszUpper})
         {
-            bThere =
-                bThere ||
-                (!base.bClimbed &&
-                 FindEntry(archive, base.osPath + pszExtension) != nullptr);
+            if (FindEntry(archive, base.osPath + pszExtension) != nullptr)
+            {
+                bThere = true;
+            }
         }
     }
-    if (bThere)
+    if (bThere && !base.bClimbed)
     {
         return;
     }
