@@ -1266,6 +1266,11 @@ TEST(ZippedTest, NamesReadAsUnzipWritesThem)
     PatchFile(osSpelt, headers.nCentral + 46, "/");
     ExpectSameAsUnpacked(osSpelt, osSpelt, stage.Path() + "/roads.shp",
                          stage.Path());
+
+    // The end check names a damaged member by the file it unpacks to.
+    ASSERT_TRUE(PatchMember32(osArchive, "/roads.shx", LOCAL_CRC, CENTRAL_CRC,
+                              0x12345678));
+    ExpectDamaged(osArchive, "roads.shx");
 }
 
 // A path after the archive's name that names no data set there stops the
