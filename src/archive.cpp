@@ -1,6 +1,7 @@
 #include "archive.h"
 
 #include "member.h"
+#include "memberpath.h"
 
 #include <cerrno>
 #include <cstring>
@@ -208,6 +209,7 @@ bool OpenArchive(Archive &archive, const std::string &osPath, int fd)
         }
         ArchiveEntry entry;
         entry.osName = sStat.name;
+        entry.osPath = ReadMemberPath(entry.osName).osPath;
         entry.nIndex = static_cast<uint64_t>(i);
         entry.nSize = sStat.size;
         entry.nCompressedSize = sStat.comp_size;
@@ -221,9 +223,10 @@ bool OpenArchive(Archive &archive, const std::string &osPath, int fd)
 
 const ArchiveEntry *FindEntry(const Archive &archive, const std::string &osName)
 {
+    const std::string osPath = ReadMemberPath(osName).osPath;
     for (const ArchiveEntry &entry : archive.aoEntries)
     {
-        if (entry.osName == osName)
+        if (entry.osPath == osPath)
         {
             return &entry;
         }
@@ -309,8 +312,8 @@ std::string EncryptionName(int nEncryption)
 }
 
 // Whether the member's own header at nHeader has the signature of one and
-// the name the directory gives the entry, and is followed by the data at
-// nData.
+// a name of the file the directory's name unpacks to, and is followed by
+// the data at nData.
 static bool HeaderMatches(const Archive &archive, const ArchiveEntry &entry,
                           uint64_t nHeader, uint64_t nData)
 {
@@ -328,18 +331,16 @@ static bool HeaderMatches(const Archive &archive, const ArchiveEntry &entry,
     {
         return false;
     }
-    const std::string osName = pszName;
     const size_t nNameLength = abyHeader[26] | (abyHeader[27] << 8);
     const size_t nExtraLength = abyHeader[28] | (abyHeader[29] << 8);
-    if (nNameLength != osName.size() ||
-        nHeader + LOCAL_HEADER_SIZE + nNameLength + nExtraLength != nData)
+    if (nHeader + LOCAL_HEADER_SIZE + nNameLength + nExtraLength != nData)
     {
         return false;
     }
     std::string osLocalName(nNameLength, '\0');
     return ReadFileAt(archive.fd, &osLocalName[0], nNameLength,
                       nHeader + LOCAL_HEADER_SIZE) == nNameLength &&
-           osLocalName == osName;
+           IsSameMember(osLocalName, pszName);
 }
 
 // Where the entry's data starts in the archive file, as libzip finds it

@@ -15,6 +15,8 @@ struct zip;
 struct ArchiveEntry
 {
     std::string osName;
+    // The file the member unpacks to (see MemberPath).
+    std::string osPath;
     uint64_t nIndex;
     // The sizes the directory gives, before and after inflating.
     uint64_t nSize;
@@ -51,8 +53,8 @@ bool OpenArchive(Archive &archive, const std::string &osPath, int fd);
 // Closes the archive and forgets its directory and its members' readers.
 void CloseArchive(Archive &archive);
 
-// The entry named exactly osName, the first one when there are several;
-// nullptr when there is none.
+// The entry that unpacks to the file osName names, as MemberPath reads
+// both; the first one when there are several, nullptr when there is none.
 const ArchiveEntry *FindEntry(const Archive &archive,
                               const std::string &osName);
 

@@ -24,6 +24,11 @@ constexpr FileNames DATA_SET_FILES[] = {TABLE_FILE, SHAPES_FILE, INDEX_FILE,
 // Whether osName ends in one of the file's two spellings.
 bool HasExtension(const std::string &osName, const FileNames &file);
 
+// Whether the first nEnd bytes of osText end in pszTail, ASCII letters in
+// either case: ".zip" ends ROADS.ZIP and roads.Zip.
+bool EndsWithNoCase(const std::string &osText, size_t nEnd,
+                    const char *pszTail);
+
 // osPath, a name ending in an extension as long as the file's, with the
 // file's upper-case spelling in its place.
 std::string UpperSpelling(const std::string &osPath, const FileNames &file);

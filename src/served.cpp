@@ -117,7 +117,7 @@ std::string DamagedMemberMessage()
         if (psMember != nullptr && !MemberIsWhole(*psMember))
         {
             return DamagedMessage(psServedArchive->osPath + "/" +
-                                  psServedArchive->aoEntries[i].osName);
+                                  psServedArchive->aoEntries[i].osPath);
         }
     }
     return std::string();

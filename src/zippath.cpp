@@ -1,6 +1,7 @@
 #include "zippath.h"
 
 #include "check.h"
+#include "memberpath.h"
 #include "names.h"
 
 #include <algorithm>
@@ -20,29 +21,6 @@ static bool Opens(const std::string &osName)
         return false;
     }
     close(fd);
-    return true;
-}
-
-static bool EndsWithNoCase(const std::string &osText, size_t nEnd,
-                           const char *pszTail)
-{
-    const std::string osTail = pszTail;
-    if (nEnd < osTail.size())
-    {
-        return false;
-    }
-    for (size_t i = 0; i < osTail.size(); i++)
-    {
-        char ch = osText[nEnd - osTail.size() + i];
-        if (ch >= 'A' && ch <= 'Z')
-        {
-            ch = static_cast<char>(ch - 'A' + 'a');
-        }
-        if (ch != osTail[i])
-        {
-            return false;
-        }
-    }
     return true;
 }
 
@@ -90,10 +68,11 @@ static bool IsMacResourceName(const std::string &osName)
 std::vector<std::string> ListDataSets(const Archive &archive)
 {
     std::vector<std::string> aosNames;
-    // A name the archive holds twice is one data set, refused later.
+    // A file the archive holds twice, under one name or two that unpack to
+    // it, is one data set, refused later.
     for (const ArchiveEntry &entry : archive.aoEntries)
     {
-        const std::string &osName = entry.osName;
+        const std::string &osName = entry.osPath;
         const size_t nLength = osName.size();
         const bool bShapes = nLength > 4 && HasExtension(osName, SHAPES_FILE);
         if (bShapes && osName[nLength - 5] != '/' &&
@@ -107,6 +86,28 @@ std::vector<std::string> ListDataSets(const Archive &archive)
     return aosNames;
 }
 
+// The archive's data sets as a message lists them: "ARCHIVE holds a.shp,
+// b.shp; name one, as in ARCHIVE/b.shp", the first five named and the rest
+// counted, with osExample as the one to name.
+static std::string DataSetList(const Archive &archive,
+                               const std::vector<std::string> &aosNames,
+                               const std::string &osExample)
+{
+    std::string osList;
+    for (size_t i = 0; i < aosNames.size() && i < MAX_NAMED_DATA_SETS; i++)
+    {
+        osList += (i == 0 ? "" : ", ") + aosNames[i];
+    }
+    if (aosNames.size() > MAX_NAMED_DATA_SETS)
+    {
+        osList += " and " +
+                  std::to_string(aosNames.size() - MAX_NAMED_DATA_SETS) +
+                  " more";
+    }
+    return archive.osPath + " holds " + osList + "; name one, as in " +
+           archive.osPath + "/" + osExample;
+}
+
 // The one data set of the archive, by its member name without extension;
 // stops the run when there is none or more than one.
 static std::string OnlyDataSet(const Archive &archive)
@@ -115,30 +116,91 @@ static std::string OnlyDataSet(const Archive &archive)
     const std::string osNoneMessage =
         "No data set in the archive: " + archive.osPath + "\n";
     Check(!aosNames.empty(), osNoneMessage.c_str());
-    if (aosNames.size() > 1)
-    {
-        std::string osList;
-        for (size_t i = 0; i < aosNames.size() && i < MAX_NAMED_DATA_SETS; i++)
-        {
-            osList += (i == 0 ? "" : ", ") + aosNames[i];
-        }
-        if (aosNames.size() > MAX_NAMED_DATA_SETS)
-        {
-            osList += " and " +
-                      std::to_string(aosNames.size() - MAX_NAMED_DATA_SETS) +
-                      " more";
-        }
-        const std::string osMessage =
-            "Several data sets in the archive: " + archive.osPath + " holds " +
-            osList + "; name one, as in " + archive.osPath + "/" + aosNames[0] +
-            "\n";
-        Check(0, osMessage.c_str());
-    }
+    const std::string osSeveralMessage =
+        "Several data sets in the archive: " +
+        DataSetList(archive, aosNames, aosNames[0]) + "\n";
+    Check(aosNames.size() == 1, osSeveralMessage.c_str());
     return aosNames[0].substr(0, aosNames[0].size() - 4);
 }
 
+// Whether the two texts are the same but for the letter case of ASCII
+// letters.
+static bool IsSameNoCase(const std::string &osText, const std::string &osOther)
+{
+    return osText.size() == osOther.size() &&
+           EndsWithNoCase(osText, osText.size(), osOther.c_str());
+}
+
+// The last part of a member's path, after its folders.
+static std::string LastPart(const std::string &osPath)
+{
+    return osPath.substr(osPath.rfind('/') + 1);
+}
+
+// The data set a user who named osMemberBase most likely meant: one whose
+// name differs only in letter case, else one of the same name in another
+// folder (in any case), else the first.
+static const std::string &
+LikelyDataSet(const std::vector<std::string> &aosNames,
+              const std::string &osMemberBase)
+{
+    for (const std::string &osName : aosNames)
+    {
+        if (IsSameNoCase(osName.substr(0, osName.size() - 4), osMemberBase))
+        {
+            return osName;
+        }
+    }
+    for (const std::string &osName : aosNames)
+    {
+        if (IsSameNoCase(LastPart(osName.substr(0, osName.size() - 4)),
+                         LastPart(osMemberBase)))
+        {
+            return osName;
+        }
+    }
+    return aosNames[0];
+}
+
+// Stops the run when the path osInner, named inside the archive, is no
+// data set of it: neither its table nor its shapes is there, in either
+// spelling, at the base that the path names as unpacked. A path that
+// climbs ("..") names none. The message lists the data sets there are.
+static void CheckDataSetNamed(const Archive &archive,
+                              const std::string &osInner,
+                              const MemberPath &base)
+{
+    bool bThere = false;
+    for (const FileNames &file : {TABLE_FILE, SHAPES_FILE})
+    {
+        for (const char *pszExtension : {file.pszLower, file.pszUpper})
+        {
+            if (FindEntry(archive, base.osPath + pszExtension) != nullptr)
+            {
+                bThere = true;
+            }
+        }
+    }
+    if (bThere && !base.bClimbed)
+    {
+        return;
+    }
+    const std::vector<std::string> aosNames = ListDataSets(archive);
+    std::string osNoSuchMessage =
+        "No such data set in the archive: " + archive.osPath + "/" + osInner;
+    if (!aosNames.empty())
+    {
+        osNoSuchMessage +=
+            "; " + DataSetList(archive, aosNames,
+                               LikelyDataSet(aosNames, base.osPath));
+    }
+    osNoSuchMessage += "\n";
+    Check(0, osNoSuchMessage.c_str());
+}
+
 // Stops the run when the archive holds any of the files of the data set
-// at osMemberBase more than once: which one is meant cannot be told.
+// at osMemberBase more than once, under one name or under two that unpack
+// to it: which one is meant cannot be told.
 static void CheckNamedOnce(const Archive &archive,
                            const std::string &osMemberBase)
 {
@@ -150,7 +212,7 @@ static void CheckNamedOnce(const Archive &archive,
             size_t nCount = 0;
             for (const ArchiveEntry &entry : archive.aoEntries)
             {
-                nCount += entry.osName == osName ? 1 : 0;
+                nCount += entry.osPath == osName ? 1 : 0;
             }
             const std::string osMessage =
                 "Archive member named more than once: " + archive.osPath + "/" +
@@ -210,7 +272,9 @@ std::string FindDataSet(const std::string &osPath, const std::string &osBase,
         const std::string osInner = osPath.substr(iInner);
         const size_t iDot = osInner.rfind('.');
         Check(iDot != std::string::npos, "File name doesnt have an extention");
-        osMemberBase = osInner.substr(0, iDot);
+        const MemberPath base = ReadMemberPath(osInner.substr(0, iDot));
+        CheckDataSetNamed(archive, osInner, base);
+        osMemberBase = base.osPath;
     }
     CheckNamedOnce(archive, osMemberBase);
     return osArchive + "/" + osMemberBase;

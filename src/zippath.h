@@ -11,14 +11,17 @@
 // no part of the path is a zip archive (a .zip or .shz file); archive is
 // then left closed. Otherwise the archive is opened into archive, for the
 // caller to serve, and the base reads ARCHIVE/MEMBER: the member named
-// after the archive in osPath, or the archive's one data set when nothing
-// is. Stops the run when the archive is not a regular file or not a zip
-// archive, or when it holds no data set, or several and none is named.
+// after the archive in osPath (by the file it unpacks to), or the
+// archive's one data set when nothing is. Stops the run when the archive
+// is not a regular file or not a zip archive, when it holds no data set,
+// or several and none is named, when the one named is not there, or when
+// a file of the data set is there twice.
 std::string FindDataSet(const std::string &osPath, const std::string &osBase,
                         Archive &archive);
 
-// The archive's data sets, in directory order: each .shp or .SHP entry,
-// except those under __MACOSX/ and those whose name starts with "._".
+// The archive's data sets, in directory order, by the files they unpack to
+// (see MemberPath): each .shp or .SHP entry, once, except those under
+// __MACOSX/ and those whose name starts with "._".
 std::vector<std::string> ListDataSets(const Archive &archive);
 
 #endif

@@ -235,8 +235,7 @@ TEST(ZippedTest, MissingFilesAreNamedInsideTheArchive)
 {
     TempDir stage;
     Parcels(20, 2).Write(stage, "roads");
-    // As unpacked: the index, the table, the shapes missing, and a member
-    // that is not there at all.
+    // As unpacked: the index, the table, the shapes missing.
     const struct
     {
         const char *pszName;
@@ -246,7 +245,6 @@ TEST(ZippedTest, MissingFilesAreNamedInsideTheArchive)
         {"no index", {"roads.shp", "roads.dbf"}, "roads.shp"},
         {"no table", {"roads.shp", "roads.shx"}, "roads.shp"},
         {"no shapes", {"roads.dbf", "roads.shx"}, "roads.dbf"},
-        {"no such member", {"roads.shp", "roads.shx", "roads.dbf"}, "x.shp"},
     };
     for (const auto &sCase : asCases)
     {
@@ -1119,4 +1117,276 @@ TEST(ZippedTest, ALongDirectoryIsReadInOrder)
     ASSERT_LT(200000u, ReadFile(osArchive).size());
     ExpectSameAsUnpacked(osArchive, osArchive, stage.Path() + "/roads.shp",
                          stage.Path());
+}
+
+namespace
+{
+
+// The member, named osName.
+ZipMember Named(ZipMember member, const std::string &osName)
+{
+    member.osName = osName;
+    return member;
+}
+
+// The data set's four files of osDir (.shp, .shx, .dbf, .prj) as members
+// named osBase and the extension, in upper case with bUpper.
+std::vector<ZipMember> SetNamed(const std::string &osDir,
+                                const std::string &osBase, bool bUpper = false)
+{
+    std::vector<ZipMember> aoMembers = MembersOf(osDir, ROADS_FILES, 6);
+    for (ZipMember &member : aoMembers)
+    {
+        std::string osExtension = member.osName.substr(5);
+        for (char &ch : osExtension)
+        {
+            ch = bUpper && ch != '.' ? static_cast<char>(ch - 'a' + 'A') : ch;
+        }
+        member.osName = osBase + osExtension;
+    }
+    return aoMembers;
+}
+
+} // namespace
+
+// Two members that unpack to one file, as unzip writes them, are one file
+// named twice: which is meant cannot be told.
+TEST(ZippedTest, NamesThatUnpackToOneFileAreRefused)
+{
+    TempDir stage;
+    Parcels(20, 31).Write(stage, "roads");
+    TempDir other;
+    Parcels(30, 32).Write(other, "roads");
+    const std::vector<ZipMember> aoOther =
+        MembersOf(other.Path(), ROADS_FILES, 6);
+    const std::vector<ZipMember> aoTop = SetNamed(stage.Path(), "roads");
+    const std::vector<ZipMember> aoData = SetNamed(stage.Path(), "data/roads");
+    const std::vector<ZipMember> aoUpper =
+        SetNamed(stage.Path(), "ROADS", true);
+    const struct
+    {
+        const char *pszName;
+        std::vector<ZipMember> aoSet;
+        ZipMember extra;
+        bool bExtraFirst;
+        const char *pszNamed;
+        const char *pszTwice;
+    } asCases[] = {
+        {"./ before the table", aoTop, Named(aoOther[2], "./roads.dbf"), false,
+         "roads.shp", "roads.dbf"},
+        {"a leading slash", aoTop, Named(aoOther[2], "/roads.dbf"), false,
+         "roads.shp", "roads.dbf"},
+        {"two leading slashes, first", aoTop, Named(aoOther[0], "//roads.shp"),
+         true, "roads.shp", "roads.shp"},
+        {"a doubled slash", aoData, Named(aoOther[2], "data//roads.dbf"), false,
+         "data/roads.shp", "data/roads.dbf"},
+        {"a .. left out", aoData, Named(aoOther[1], "data/../roads.shx"), false,
+         "data/roads.shp", "data/roads.shx"},
+        {"a name that climbs out", aoTop, Named(aoOther[3], "../roads.prj"),
+         false, "roads.shp", "roads.prj"},
+        {"ROADS.SHP twice", aoUpper, Named(aoOther[0], "ROADS.SHP"), false,
+         "ROADS.SHP", "ROADS.SHP"},
+    };
+    for (const auto &sCase : asCases)
+    {
+        SCOPED_TRACE(sCase.pszName);
+        std::vector<ZipMember> aoMembers = sCase.aoSet;
+        aoMembers.insert(sCase.bExtraFirst ? aoMembers.begin()
+                                           : aoMembers.end(),
+                         sCase.extra);
+        TempDir dir;
+        const std::string osArchive = dir.Path() + "/roads.zip";
+        ASSERT_TRUE(WriteZip(osArchive, aoMembers));
+        const std::string osMessage =
+            "Archive member named more than once: " + osArchive + "/" +
+            sCase.pszTwice + "\n";
+        ExpectRefused(osArchive, osMessage);
+        ExpectRefused(osArchive + "/" + sCase.pszNamed, osMessage);
+    }
+}
+
+// Members named with ./, leading or doubled slashes are the files unzip
+// writes; so are the paths named after the archive.
+TEST(ZippedTest, NamesReadAsUnzipWritesThem)
+{
+    TempDir stage;
+    Parcels(40, 33).Write(stage, "roads");
+    const std::vector<ZipMember> aoSet =
+        MembersOf(stage.Path(), ROADS_FILES, 6);
+    TempDir other;
+    Parcels(30, 34).Write(other, "roads");
+    TempDir dir;
+    const std::string osArchive = dir.Path() + "/roads.zip";
+    ASSERT_TRUE(WriteZip(osArchive, {Named(aoSet[0], "./roads.shp"),
+                                     Named(aoSet[1], "/roads.shx"), aoSet[2],
+                                     Named(aoSet[3], "//roads.prj")}));
+    ExpectSameAsUnpacked(osArchive, osArchive, stage.Path() + "/roads.shp",
+                         stage.Path());
+    for (const char *pszNamed : {"/roads.shp", "/./roads.shp", "//roads.dbf"})
+    {
+        SCOPED_TRACE(pszNamed);
+        ExpectSameAsUnpacked(osArchive + pszNamed, osArchive,
+                             stage.Path() + "/roads.shp", stage.Path());
+    }
+
+    // unzip writes data/../roads.dbf as data/roads.dbf: no second table of
+    // the set at the top.
+    const std::string osBeside = dir.Path() + "/beside.zip";
+    ASSERT_TRUE(
+        WriteZip(osBeside, {aoSet[0], aoSet[1], aoSet[2], aoSet[3],
+                            Named(MembersOf(other.Path(), {"roads.dbf"}, 6)[0],
+                                  "data/../roads.dbf")}));
+    ExpectSameAsUnpacked(osBeside, osBeside, stage.Path() + "/roads.shp",
+                         stage.Path());
+
+    // In a folder, the set's names spelt in several ways.
+    TempDir folder;
+    mkdir((folder.Path() + "/data").c_str(), 0700);
+    Parcels(40, 33).Write(folder, "data/roads");
+    const std::string osFolder = dir.Path() + "/folder.zip";
+    ASSERT_TRUE(WriteZip(osFolder, {Named(aoSet[0], "data//roads.shp"),
+                                    Named(aoSet[1], "./data/roads.shx"),
+                                    Named(aoSet[2], "data/./roads.dbf"),
+                                    Named(aoSet[3], "/data/roads.prj")}));
+    for (const char *pszNamed : {"", "/data/roads.shp", "/data//./roads.shp"})
+    {
+        SCOPED_TRACE(pszNamed);
+        ExpectSameAsUnpacked(osFolder + pszNamed, osFolder,
+                             folder.Path() + "/data/roads.shp", folder.Path());
+    }
+
+    // A member's own header may spell its name another way than the
+    // directory, as long as both name the same file.
+    const std::string osSpelt = dir.Path() + "/spelt.zip";
+    ASSERT_TRUE(WriteZip(osSpelt, {Named(aoSet[0], "./roads.shp"), aoSet[1],
+                                   aoSet[2], aoSet[3]}));
+    const MemberHeaders headers =
+        FindMemberHeaders(ReadFile(osSpelt), "./roads.shp");
+    ASSERT_GT(headers.nCentral, 0);
+    PatchFile(osSpelt, headers.nCentral + 46, "/");
+    ExpectSameAsUnpacked(osSpelt, osSpelt, stage.Path() + "/roads.shp",
+                         stage.Path());
+
+    // The end check names a damaged member by the file it unpacks to.
+    ASSERT_TRUE(PatchMember32(osArchive, "/roads.shx", LOCAL_CRC, CENTRAL_CRC,
+                              0x12345678));
+    ExpectDamaged(osArchive, "roads.shx");
+}
+
+// A path after the archive's name that names no data set there stops the
+// run with the data sets there are, as the message on several does, and
+// the one most likely meant as the one to name.
+TEST(ZippedTest, WrongMemberPathsListTheDataSets)
+{
+    TempDir stage;
+    Parcels(3, 35).Write(stage, "roads");
+    const std::vector<ZipMember> aoSet = SetNamed(stage.Path(), "NY8_utm18");
+    std::vector<ZipMember> aoFolders = SetNamed(stage.Path(), "other/roads");
+    for (const ZipMember &member : SetNamed(stage.Path(), "ny8/NY8_utm18"))
+    {
+        aoFolders.push_back(member);
+    }
+    std::vector<ZipMember> aoMany;
+    for (const char *pszBase : {"a", "b", "c", "d", "e", "f", "Roads"})
+    {
+        for (const ZipMember &member : SetNamed(stage.Path(), pszBase))
+        {
+            aoMany.push_back(member);
+        }
+    }
+    const struct
+    {
+        const char *pszName;
+        std::vector<ZipMember> aoMembers;
+        const char *pszNamed;
+        // What follows "ARCHIVE/NAMED", each @ standing for ARCHIVE.
+        const char *pszTail;
+    } asCases[] = {
+        {"the wrong letter case", aoSet, "ny8_utm18.shp",
+         "; @ holds NY8_utm18.shp; name one, as in @/NY8_utm18.shp\n"},
+        {"the folder left out", aoFolders, "NY8_utm18.shp",
+         "; @ holds other/roads.shp, ny8/NY8_utm18.shp; name one, as in "
+         "@/ny8/NY8_utm18.shp\n"},
+        {"a name not there", aoSet, "x.shp",
+         "; @ holds NY8_utm18.shp; name one, as in @/NY8_utm18.shp\n"},
+        {"by its table, in another case, after five", aoMany, "ROADS.dbf",
+         "; @ holds a.shp, b.shp, c.shp, d.shp, e.shp and 2 more; name one, "
+         "as in @/Roads.shp\n"},
+        {"a path that climbs", aoSet, "x/../NY8_utm18.shp",
+         "; @ holds NY8_utm18.shp; name one, as in @/NY8_utm18.shp\n"},
+        {"only the index and the description there",
+         {aoSet[1], aoSet[3], aoFolders[0], aoFolders[1], aoFolders[2]},
+         "NY8_utm18.shp",
+         "; @ holds other/roads.shp; name one, as in @/other/roads.shp\n"},
+        {"no data set at all", {aoSet[2]}, "x.shp", "\n"},
+    };
+    for (const auto &sCase : asCases)
+    {
+        SCOPED_TRACE(sCase.pszName);
+        TempDir dir;
+        const std::string osArchive = dir.Path() + "/sets.zip";
+        ASSERT_TRUE(WriteZip(osArchive, sCase.aoMembers));
+        ExpectRefused(osArchive + "/" + sCase.pszNamed,
+                      "No such data set in the archive: " + osArchive + "/" +
+                          sCase.pszNamed +
+                          Replaced(sCase.pszTail, "@", osArchive));
+    }
+}
+
+// The limits of a member's sizes and the end check, each found where the
+// directory puts it: a compressed size past the archive's end, the largest
+// size deflate allows, and the index last, as `zip roads.*` orders it.
+TEST(ZippedTest, HeaderFieldsAtTheirLimitsAreFound)
+{
+    TempDir stage;
+    Parcels(300, 36).Write(stage, "roads");
+    const RunResult unpacked = RunLyrdump(stage.Path() + "/roads.shp");
+    ASSERT_EQ(unpacked.nStatus, 0);
+    const struct
+    {
+        const char *pszName;
+        const char *pszMember;
+        long nLocalField;
+        long nCentralField;
+        // Refused before any output, or the whole document, then the end
+        // check's message.
+        bool bBeforeOutput;
+    } asCases[] = {
+        {"a compressed size past the archive's end", "roads.shp",
+         LOCAL_COMPRESSED_SIZE, CENTRAL_COMPRESSED_SIZE, true},
+        {"the largest size deflate allows", "roads.shp", LOCAL_SIZE,
+         CENTRAL_SIZE, false},
+        {"the index's CRC-32, last in the directory", "roads.shx", LOCAL_CRC,
+         CENTRAL_CRC, false},
+    };
+    for (const auto &sCase : asCases)
+    {
+        SCOPED_TRACE(sCase.pszName);
+        TempDir dir;
+        const std::string osArchive = dir.Path() + "/roads.zip";
+        ASSERT_TRUE(
+            RunZip(stage.Path(), "-6", osArchive,
+                   {"roads.dbf", "roads.prj", "roads.shp", "roads.shx"}));
+        const unsigned long nCompressed =
+            CentralCompressedSize(osArchive, sCase.pszMember);
+        const unsigned long nArchive = ReadFile(osArchive).size();
+        const unsigned long anValues[] = {nArchive, nCompressed * 1032 + 1024,
+                                          0x12345678};
+        ASSERT_TRUE(PatchMember32(osArchive, sCase.pszMember, sCase.nLocalField,
+                                  sCase.nCentralField,
+                                  anValues[&sCase - asCases]));
+        const std::string osDamaged =
+            "Archive member is damaged: " + osArchive + "/" + sCase.pszMember +
+            "\n";
+        if (sCase.bBeforeOutput)
+        {
+            ExpectRefused(osArchive, osDamaged);
+            continue;
+        }
+        const RunResult run = RunLyrdump(osArchive);
+        EXPECT_EQ(run.nStatus, STOP_STATUS);
+        EXPECT_TRUE(run.osStdout == unpacked.osStdout);
+        EXPECT_EQ(run.osStderr, osDamaged);
+        ExpectDamaged(osArchive, sCase.pszMember);
+    }
 }
