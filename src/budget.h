@@ -14,7 +14,8 @@
 // the earliest chunk that waits for bytes is served first, and the chunk
 // the writer waits for takes what it needs whatever is held, so that the
 // walk always moves on. The walk's one lock guards the budget with the rest
-// of what its threads share: every function here is called with it held.
+// of what its threads share: every function here that changes the budget
+// or waits is called with it held.
 
 // A thread waiting for bytes for chunk iSeq, and where it is woken.
 struct BytesWaiter
@@ -23,6 +24,7 @@ struct BytesWaiter
     std::condition_variable *pcvWake;
 };
 
+// The limit, the bytes counted against it, and the chunks that wait.
 struct Budget
 {
     uint64_t nLimit;
