@@ -27,7 +27,7 @@ asan)
 tsan)
     dir=build-tsan
     export TSAN_OPTIONS=halt_on_error=1:exitcode=66
-    tests+=(-R 'ThreadsTest|WakeTest|PipelineTest|RecordsAcrossTheReadBufferEnd|ArchiveTest.Threads|ZippedTest.Archives|ExactTest.SameBytes')
+    tests+=(-R 'ThreadsTest|WakeTest|PipelineTest|BudgetTest|RecordsAcrossTheReadBufferEnd|ArchiveTest.Threads|ZippedTest.Archives|ExactTest.SameBytes')
     ;;
 *)
     echo "usage: scripts/test.sh [release|asan|tsan] [--no-sweeps]" >&2

@@ -3,6 +3,7 @@
 #include "progress.h"
 #include "refusals.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -10,7 +11,8 @@
 // The library's messages that pass through before the rest are only counted.
 constexpr int MAX_LIBRARY_MESSAGES = 5;
 
-static int nLibraryMessages = 0;
+// Counted on whichever thread passes a message on.
+static std::atomic<int> nLibraryMessages{0};
 
 // Where the messages of the calling thread are held, if anywhere.
 static thread_local HeldMessages *psHeldMessages = nullptr;
@@ -90,8 +92,7 @@ void PassLibraryMessage(const char *pszMessage)
         psHeldMessages->nMessages++;
         return;
     }
-    nLibraryMessages++;
-    if (nLibraryMessages <= MAX_LIBRARY_MESSAGES)
+    if (++nLibraryMessages <= MAX_LIBRARY_MESSAGES)
     {
         BreakProgressLine();
         if (!WriteMissingIndex(pszMessage))
@@ -123,10 +124,9 @@ void PassLibraryMessages(int nMessages, std::string_view sText)
 {
     for (int i = 0; i < nMessages; i++)
     {
-        nLibraryMessages++;
+        const int nPassed = ++nLibraryMessages;
         const size_t iEnd = sText.find('\0');
-        if (nLibraryMessages <= MAX_LIBRARY_MESSAGES &&
-            iEnd != std::string_view::npos)
+        if (nPassed <= MAX_LIBRARY_MESSAGES && iEnd != std::string_view::npos)
         {
             BreakProgressLine();
             fprintf(stderr, "%s\n", sText.data());

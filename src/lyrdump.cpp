@@ -75,52 +75,54 @@ struct OpenFiles
     }
 };
 
-// The whole run, from the argument to the closing line.
-static int Run(int argc, char **argv)
+// Answers --help or --version on standard output.
+static int AnswerRequest(Request eRequest)
 {
-    Projection conv;
-    const Options options = ParseOptions(argc, argv);
-    // Asked for before or after the data set's path, these open nothing.
-    if (options.eRequest == Request::HELP)
+    if (eRequest == Request::HELP)
     {
         fputs(USAGE_TEXT, stdout);
-        Check(fflush(stdout) == 0, "Failed to write to standard output\n");
-        return 0;
     }
-    if (options.eRequest == Request::VERSION)
+    else
     {
         fputs("lyrdump " LYRDUMP_VERSION "\n", stdout);
-        Check(fflush(stdout) == 0, "Failed to write to standard output\n");
-        return 0;
     }
-    Check(!options.aosArgs.empty(), "lyrdump xbase_file\n");
-    std::string osPath = options.aosArgs[0];
+    Check(fflush(stdout) == 0, "Failed to write to standard output\n");
+    return 0;
+}
 
-    OutputFile out;
-    FILE *fpOut = stdout;
-    if (!options.osOutput.empty())
+// The archive the data set is read from, if any, served to the read hooks
+// for as long as the run has it.
+struct RunArchive
+{
+    Archive archive;
+    ~RunArchive()
     {
-        out = OpenOutputFile(options.osOutput);
-        fpOut = out.fp;
+        ServeArchive(nullptr);
     }
+};
 
+// The base the data set's files are named from, the argument osPath without
+// its extension; when the data set lies in a zip archive, the archive is
+// opened into served and served from now on.
+static std::string FindServedDataSet(const std::string &osPath,
+                                     RunArchive &served)
+{
     // Only the last "." counts, even in a directory name.
     const size_t iDot = osPath.rfind('.');
     Check(iDot != std::string::npos, "File name doesnt have an extention");
-    static Archive archive;
     const std::string osBase =
-        FindDataSet(osPath, osPath.substr(0, iDot), archive);
-    ServeArchive(archive.osPath.empty() ? nullptr : &archive);
-    if (fpOut != stdout)
-    {
-        CheckOutputIsNoInput(out, osBase);
-        CheckOutputIsNotFile(out, archive.osPath);
-    }
+        FindDataSet(osPath, osPath.substr(0, iDot), served.archive);
+    ServeArchive(served.archive.osPath.empty() ? nullptr : &served.archive);
+    return osBase;
+}
 
+// Opens the table and the shape file of the data set named from osBase,
+// with the checks made as each is opened.
+static void OpenDataSet(const std::string &osBase, OpenFiles &files)
+{
     SAHooks sHooks;
     SetupReadHooks(&sHooks);
-    OpenFiles files;
-    osPath = osBase + TABLE_FILE.pszLower;
+    std::string osPath = osBase + TABLE_FILE.pszLower;
     files.hDBF = DBFOpenLL(osPath.c_str(), "rb", &sHooks);
     CheckOpenedFiles();
     Check(files.hDBF != nullptr, "Failed to open DBF file");
@@ -133,10 +135,15 @@ static int Run(int argc, char **argv)
     CheckOpenedFiles();
     Check(files.hSHP != nullptr, "Failed to open SHP file");
     SHPSetFastModeReadObject(files.hSHP, 1);
+}
 
-    // PROJ is set up only when an option asks for it.
-    static ExactConversion exact;
-    Layer layer = {files.hDBF, files.hSHP, 0, {}, &conv, &exact};
+// Reads the data set's .prj into the conversion the options ask for: PROJ's
+// under --exact or --to, the format's own otherwise. PROJ is set up only
+// when an option asks for it.
+static void LoadConversion(const Options &options, const std::string &osBase,
+                           Projection &conv, ExactConversion &exact)
+{
+    std::string osPath = osBase + SHAPES_FILE.pszLower;
     if (options.eExact == ExactMode::NONE)
     {
         conv.Load(osPath);
@@ -145,7 +152,12 @@ static int Run(int argc, char **argv)
     {
         exact.Load(osPath, options.eExact, options.osTo);
     }
+}
 
+// The layer the walk reads, once the table and the shape file agree on the
+// count of records and hold what their headers say.
+static void CheckLayer(const OpenFiles &files, Layer &layer)
+{
     const int nRecords = DBFGetRecordCount(files.hDBF);
     int shpRecs = 0;
     int nShapeType = 0;
@@ -158,72 +170,148 @@ static int Run(int argc, char **argv)
     CheckIndexTotal(files.hSHP);
     layer.nRecords = nRecords;
     layer.asFields = ReadFields(files.hDBF);
+}
+
+// How the document ended, for EndRun.
+struct RunEnd
+{
+    // Whether the document was written whole, and its file closed.
+    bool bWritten;
+    // The file of --output; empty for standard output.
+    std::string osOutput;
+    // The first file written to while it was read; empty when none was.
+    std::string osChanged;
+    // The message on a damaged member of the archive; empty when none is.
+    std::string osDamaged;
+    size_t nUnconverted;
+    int nUnreadable;
+};
+
+// Writes the document to doc, and ends its file: the temporary file of
+// --output replaces its target only when the document is whole and no file
+// it was made from changed or is damaged.
+static RunEnd WriteDocument(DocWriter &doc, const Layer &layer,
+                            const Options &options, OutputFile &out,
+                            const std::string &osArchive)
+{
+    if (options.bProgress)
+    {
+        StartProgress(layer.nRecords);
+    }
+    RunEnd end;
+    end.osOutput = options.osOutput;
+    WriteLayerOpening(doc);
+    end.nUnreadable = WriteRecords(doc, layer, options.nThreads);
+    WriteLayerClosing(doc);
+    end.bWritten = FlushDoc(doc);
+    end.nUnconverted = doc.nUnconverted;
+    // A file written to while it was read may have mixed two data sets into
+    // the document, and one read from a damaged member holds wrong values:
+    // either replaces no file.
+    end.osChanged = ChangedFileName(layer.hDBF, layer.hSHP, osArchive);
+    end.osDamaged =
+        end.osChanged.empty() ? DamagedMemberMessage() : std::string();
+    const bool bSound = end.osChanged.empty() && end.osDamaged.empty();
+    // A document with unreadable records is whole too, and replaces the
+    // file.
+    if (!end.osOutput.empty() && bSound)
+    {
+        end.bWritten = CloseOutputFile(out, end.bWritten);
+    }
+    if (end.bWritten && bSound)
+    {
+        FinishProgress();
+    }
+    return end;
+}
+
+// Writes a message that does not stop the run at once, on a line of its
+// own.
+static void Tell(const std::string &osMessage)
+{
+    BreakProgressLine();
+    fputs(osMessage.c_str(), stderr);
+}
+
+// The run's last messages, in this order, and its status: the count of the
+// library's messages held back; a failed write, then a data set that
+// changed while it was read, each of which stops the run; the coordinates
+// that could not be converted, then a damaged member, which fail the run
+// once the records that could not be read in full, a stop, are told.
+static int EndRun(const RunEnd &end)
+{
+    if (HeldLibraryMessages() > 0)
+    {
+        Tell("(" + std::to_string(HeldLibraryMessages()) +
+             " more messages from the shapefile library)\n");
+    }
+    if (end.osOutput.empty())
+    {
+        Check(end.bWritten, "Failed to write to standard output\n");
+    }
+    const std::string osWriteFailed =
+        "Failed to write to " + end.osOutput + "\n";
+    Check(end.bWritten, osWriteFailed.c_str());
+    const std::string osChangedMessage =
+        "The data set changed while it was read: " + end.osChanged + "\n";
+    Check(end.osChanged.empty(), osChangedMessage.c_str());
+    if (end.nUnconverted > 0)
+    {
+        Tell(std::to_string(end.nUnconverted) +
+             " coordinates could not be converted\n");
+    }
+    // The damage comes first: it is what made records unreadable.
+    if (!end.osDamaged.empty())
+    {
+        Tell(end.osDamaged);
+    }
+    const std::string osUnreadable = std::to_string(end.nUnreadable) +
+                                     " records could not be read in full\n";
+    Check(end.nUnreadable == 0, osUnreadable.c_str());
+    return end.osDamaged.empty() && end.nUnconverted == 0 ? 0 : -1;
+}
+
+// The whole run, from the argument to the closing line.
+static int Run(int argc, char **argv)
+{
+    Projection conv;
+    const Options options = ParseOptions(argc, argv);
+    // Asked for before or after the data set's path, these open nothing.
+    if (options.eRequest != Request::CONVERT)
+    {
+        return AnswerRequest(options.eRequest);
+    }
+    Check(!options.aosArgs.empty(), "lyrdump xbase_file\n");
+
+    OutputFile out;
+    FILE *fpOut = stdout;
+    if (!options.osOutput.empty())
+    {
+        out = OpenOutputFile(options.osOutput);
+        fpOut = out.fp;
+    }
+    RunArchive served;
+    const std::string osBase = FindServedDataSet(options.aosArgs[0], served);
+    const std::string &osArchive = served.archive.osPath;
+    if (fpOut != stdout)
+    {
+        CheckOutputIsNoInput(out, osBase);
+        CheckOutputIsNotFile(out, osArchive);
+    }
+
+    OpenFiles files;
+    OpenDataSet(osBase, files);
+    ExactConversion exact;
+    Layer layer = {files.hDBF, files.hSHP, 0, {}, &conv, &exact};
+    LoadConversion(options, osBase, conv, exact);
+    CheckLayer(files, layer);
 
     // Every check that can stop the run before the document is made above
     // this line.
     static DocWriter doc;
     InitDocWriter(doc, fpOut);
-    if (options.bProgress)
-    {
-        StartProgress(nRecords);
-    }
-    WriteLayerOpening(doc);
-    const int nUnreadable = WriteRecords(doc, layer, options.nThreads);
-    WriteLayerClosing(doc);
-    bool bWritten = FlushDoc(doc);
-    // A file written to while it was read may have mixed two data sets into
-    // the document, and one read from a damaged member holds wrong values:
-    // either replaces no file.
-    const std::string osChanged =
-        ChangedFileName(files.hDBF, files.hSHP, archive.osPath);
-    const std::string osDamaged =
-        osChanged.empty() ? DamagedMemberMessage() : std::string();
-    // A document with unreadable records is whole too, and replaces the
-    // file.
-    if (fpOut != stdout && osChanged.empty() && osDamaged.empty())
-    {
-        bWritten = CloseOutputFile(out, bWritten);
-    }
-    if (bWritten && osChanged.empty() && osDamaged.empty())
-    {
-        FinishProgress();
-    }
-
-    if (HeldLibraryMessages() > 0)
-    {
-        BreakProgressLine();
-        fprintf(stderr, "(%d more messages from the shapefile library)\n",
-                HeldLibraryMessages());
-    }
-    if (fpOut == stdout)
-    {
-        Check(bWritten, "Failed to write to standard output\n");
-    }
-    const std::string osWriteFailed =
-        "Failed to write to " + options.osOutput + "\n";
-    Check(bWritten, osWriteFailed.c_str());
-    const std::string osChangedMessage =
-        "The data set changed while it was read: " + osChanged + "\n";
-    Check(osChanged.empty(), osChangedMessage.c_str());
-    if (doc.nUnconverted > 0)
-    {
-        BreakProgressLine();
-        fprintf(stderr, "%zu coordinates could not be converted\n",
-                doc.nUnconverted);
-    }
-    // The damage comes first: it is what made records unreadable.
-    if (!osDamaged.empty())
-    {
-        BreakProgressLine();
-        fputs(osDamaged.c_str(), stderr);
-    }
-    const std::string osUnreadable =
-        std::to_string(nUnreadable) + " records could not be read in full\n";
-    Check(nUnreadable == 0, osUnreadable.c_str());
-    // The message is out: stop as Check does.
-    Check(osDamaged.empty(), "");
-    Check(doc.nUnconverted == 0, "");
-    return 0;
+    const RunEnd end = WriteDocument(doc, layer, options, out, osArchive);
+    return EndRun(end);
 }
 
 // A failed allocation stops the run like any other failure. One during the

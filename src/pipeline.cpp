@@ -1,26 +1,23 @@
 #include "pipeline.h"
 
+#include "budget.h"
 #include "check.h"
 #include "libmessages.h"
 #include "progress.h"
 #include "readhooks.h"
 #include "sharing.h"
+#include "threads.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <pthread.h>
 
-// The text of the chunks, and the library's buffers while a large shape is
-// read, stay within this many bytes besides the index; a chunk that would
-// pass it waits until it is the next to write. The fuzzing and the
+// The walk's byte budget, besides the index. The fuzzing and the
 // ThreadSanitizer builds make it small, so that threads wait for it.
 #ifndef LYRDUMP_BUDGET_BYTES
 #define LYRDUMP_BUDGET_BYTES (64 * 1024 * 1024)
@@ -29,11 +26,6 @@ constexpr uint64_t BUDGET_BYTES = LYRDUMP_BUDGET_BYTES;
 
 // Blocks of at least this many bytes are mapped for themselves.
 constexpr int MMAP_THRESHOLD_BYTES = 2 * 1024 * 1024;
-
-// Chunks beyond one for each thread: room for many to wait for the writer
-// while a slower one before them is finished, as when a thread is
-// preempted on a busy machine.
-constexpr int SPARE_CHUNKS = 64;
 
 // Ends the run when memory ran out during the walk, once every other thread
 // has stopped: the document's first nWritten records are written whole, and
@@ -89,13 +81,6 @@ static int WriteRecordsHere(DocWriter &doc, const Layer &layer,
     return nUnreadable;
 }
 
-// A thread waiting for bytes for chunk iSeq, and where it is woken.
-struct BytesWaiter
-{
-    int iSeq;
-    std::condition_variable *pcvWake;
-};
-
 // What the threads share: the chunks, where each is on its way, the
 // writer's place and the bytes held. One mutex guards it all; a chunk is
 // touched only by the thread that took it from a list.
@@ -110,17 +95,12 @@ struct Pipeline
     // Signalled when a chunk is free, and when the next to write is done.
     std::condition_variable cvFree;
     std::condition_variable cvFormatted;
-    // The chunks that wait for bytes: the earliest is served first, and
-    // woken alone.
-    std::vector<BytesWaiter> asWaiting;
     std::vector<Chunk *> apsFree;
     // Formatted chunks by sequence number, modulo their count.
     std::vector<Chunk *> apsFormatted;
     int iNextTake;
     int iNextWrite;
-    // The capacity of every chunk's text, and the library's buffers of the
-    // large shapes being read.
-    uint64_t nHeld;
+    Budget budget;
     bool bStop;
     // Set when a thread ran out of memory: everything stops after the
     // chunks written so far.
@@ -133,10 +113,7 @@ static void StopPipeline(Pipeline &pipe)
     std::lock_guard<std::mutex> lock(pipe.mutex);
     pipe.bStop = true;
     pipe.cvFree.notify_all();
-    for (const BytesWaiter &sWaiter : pipe.asWaiting)
-    {
-        sWaiter.pcvWake->notify_one();
-    }
+    WakeAllWaitingForBytes(pipe.budget);
     pipe.cvFormatted.notify_all();
 }
 
@@ -150,140 +127,23 @@ static void StopPipelineForMemory(Pipeline &pipe)
     StopPipeline(pipe);
 }
 
-// Each thread's stack. A worker uses under 10 KiB of it; the sanitizers'
-// frames and their own runtime take several times more. Left at the
-// default (8 MiB), the stacks of joined threads stay mapped in the C
-// library's cache, and a run that ran out of memory on many threads has no
-// room left to go on alone.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t THREAD_STACK_BYTES = 4 * 1024 * 1024;
-#else
-constexpr size_t THREAD_STACK_BYTES = 256 * 1024;
-#endif
-
-// A thread's start: runs the function it was given, and deletes it.
-static void *RunThread(void *pvRun)
-{
-    const std::unique_ptr<std::function<void()>> poRun(
-        static_cast<std::function<void()> *>(pvRun));
-    (*poRun)();
-    return nullptr;
-}
-
-// Threads that are stopped and joined when the object goes.
-struct Threads
-{
-    Pipeline &pipe;
-    std::vector<pthread_t> aThreads;
-    explicit Threads(Pipeline &pipeIn) : pipe(pipeIn)
-    {
-    }
-    ~Threads()
-    {
-        StopPipeline(pipe);
-        for (const pthread_t &thread : aThreads)
-        {
-            pthread_join(thread, nullptr);
-        }
-    }
-    Threads(const Threads &) = delete;
-    Threads &operator=(const Threads &) = delete;
-
-    // Starts a thread running fnRun on a small stack; false when the system
-    // has no thread or no memory to give, which leaves the run with fewer.
-    // A thread that runs out of memory stops them all.
-    bool Start(const std::function<void()> &fnRun)
-    {
-        try
-        {
-            aThreads.reserve(aThreads.size() + 1);
-            Pipeline &pipeRun = pipe;
-            auto poRun = std::make_unique<std::function<void()>>(
-                [&pipeRun, fnRun]
-                {
-                    try
-                    {
-                        fnRun();
-                    }
-                    catch (const std::bad_alloc &)
-                    {
-                        StopPipelineForMemory(pipeRun);
-                    }
-                });
-            pthread_attr_t attr;
-            if (pthread_attr_init(&attr) != 0)
-            {
-                return false;
-            }
-            pthread_t thread;
-            const bool bStarted =
-                pthread_attr_setstacksize(&attr, THREAD_STACK_BYTES) == 0 &&
-                pthread_create(&thread, &attr, RunThread, poRun.get()) == 0;
-            pthread_attr_destroy(&attr);
-            if (!bStarted)
-            {
-                return false;
-            }
-            poRun.release();
-            aThreads.push_back(thread);
-        }
-        catch (const std::bad_alloc &)
-        {
-            return false;
-        }
-        return true;
-    }
-};
-
-// The waiter for the earliest chunk, the one to serve next.
-static std::vector<BytesWaiter>::iterator EarliestWaiter(Pipeline &pipe)
-{
-    return std::min_element(pipe.asWaiting.begin(), pipe.asWaiting.end(),
-                            [](const BytesWaiter &a, const BytesWaiter &b)
-                            { return a.iSeq < b.iSeq; });
-}
-
-// Wakes the thread that waits for bytes for the earliest chunk, if any.
-static void WakeWaitingForBytes(Pipeline &pipe)
-{
-    if (!pipe.asWaiting.empty())
-    {
-        EarliestWaiter(pipe)->pcvWake->notify_one();
-    }
-}
-
-// Waits until the chunk may hold nMore bytes more: once they fit the
-// budget and no earlier chunk waits for bytes, or as soon as it is the next
-// to write. The text kept by free chunks is given back first. False when
-// the run stops.
-static bool WaitForBytes(Pipeline &pipe, const Chunk &chunk, uint64_t nMore)
+// WaitForBytes for the chunk, once the text kept by free chunks is given
+// back as far as needed. False when the run stops.
+static bool WaitForChunkBytes(Pipeline &pipe, const Chunk &chunk,
+                              uint64_t nMore)
 {
     std::unique_lock<std::mutex> lock(pipe.mutex);
     for (Chunk *psFree : pipe.apsFree)
     {
-        if (pipe.nHeld + nMore <= BUDGET_BYTES)
+        if (BytesFit(pipe.budget, nMore))
         {
             break;
         }
-        pipe.nHeld -= psFree->text.nCapacity;
+        GiveBackBytes(pipe.budget, psFree->text.nCapacity);
         FreeDocWriter(psFree->text);
     }
-    std::condition_variable cvWake;
-    pipe.asWaiting.push_back({chunk.iSeq, &cvWake});
-    cvWake.wait(lock,
-                [&pipe, &chunk, nMore]
-                {
-                    return pipe.bStop || chunk.iSeq == pipe.iNextWrite ||
-                           (pipe.nHeld + nMore <= BUDGET_BYTES &&
-                            chunk.iSeq == EarliestWaiter(pipe)->iSeq);
-                });
-    pipe.asWaiting.erase(std::find_if(pipe.asWaiting.begin(),
-                                      pipe.asWaiting.end(),
-                                      [&chunk](const BytesWaiter &sWaiter)
-                                      { return sWaiter.iSeq == chunk.iSeq; }));
-    pipe.nHeld += nMore;
-    WakeWaitingForBytes(pipe);
-    return !pipe.bStop;
+    return WaitForBytes(pipe.budget, lock, chunk.iSeq, nMore, pipe.iNextWrite,
+                        pipe.bStop);
 }
 
 // Counts what a chunk's text holds beyond what was counted, or gives back
@@ -293,37 +153,8 @@ static void CountBytes(Pipeline &pipe, uint64_t nCounted, uint64_t nHolds)
     if (nCounted != nHolds)
     {
         std::lock_guard<std::mutex> lock(pipe.mutex);
-        pipe.nHeld = pipe.nHeld + nHolds - nCounted;
-        if (nHolds < nCounted)
-        {
-            WakeWaitingForBytes(pipe);
-        }
+        CountHeldBytes(pipe.budget, nCounted, nHolds);
     }
-}
-
-// How many bytes the text's buffer grows by to hold nText bytes more (see
-// ReserveText).
-static uint64_t TextGrowth(const DocWriter &text, uint64_t nText)
-{
-    if (nText <= text.nCapacity - text.nUsed)
-    {
-        return 0;
-    }
-    return text.nUsed + nText - text.nCapacity;
-}
-
-// Counts nMore bytes for the chunk now if they fit the budget and no chunk
-// waits for bytes, or the chunk is the next to write; false if it must
-// wait for them. With the lock held.
-static bool TakeBytesNow(Pipeline &pipe, const Chunk &chunk, uint64_t nMore)
-{
-    if ((pipe.nHeld + nMore <= BUDGET_BYTES && pipe.asWaiting.empty()) ||
-        chunk.iSeq == pipe.iNextWrite)
-    {
-        pipe.nHeld += nMore;
-        return true;
-    }
-    return false;
 }
 
 // Formats the chunk's records, each large shape once the budget has room
@@ -338,7 +169,7 @@ static bool FormatWithinBudget(Pipeline &pipe, Chunk &chunk,
         const int iRecord = chunk.iFirst + static_cast<int>(chunk.nFormatted);
         const uint64_t nRead = RecordReadBytes(layer, iRecord);
         const uint64_t nCapacity = chunk.text.nCapacity;
-        if (nRead > 0 && !WaitForBytes(pipe, chunk, nRead))
+        if (nRead > 0 && !WaitForChunkBytes(pipe, chunk, nRead))
         {
             return false;
         }
@@ -379,9 +210,10 @@ static void RunWorker(Pipeline &pipe, const RecordFiles files)
         // Room for the text the chunk is likely to make, counted at once.
         const uint64_t nText = pipe.anTextEstimate[iSeq];
         const uint64_t nGrowth = TextGrowth(psChunk->text, nText);
-        const bool bCounted = TakeBytesNow(pipe, *psChunk, nGrowth);
+        const bool bCounted =
+            TakeBytesNow(pipe.budget, psChunk->iSeq, nGrowth, pipe.iNextWrite);
         lock.unlock();
-        if (!bCounted && !WaitForBytes(pipe, *psChunk, nGrowth))
+        if (!bCounted && !WaitForChunkBytes(pipe, *psChunk, nGrowth))
         {
             lock.lock();
             break;
@@ -405,6 +237,31 @@ static void RunWorker(Pipeline &pipe, const RecordFiles files)
         }
     }
 }
+
+// A thread of the walk: RunWorker, and a stop of every thread when it runs
+// out of memory.
+static void RunWorkerThread(Pipeline &pipe, const RecordFiles files)
+{
+    try
+    {
+        RunWorker(pipe, files);
+    }
+    catch (const std::bad_alloc &)
+    {
+        StopPipelineForMemory(pipe);
+    }
+}
+
+// The walk's threads, stopped and joined however the walk ends.
+struct WalkThreads
+{
+    Pipeline &pipe;
+    Threads threads;
+    ~WalkThreads()
+    {
+        StopPipeline(pipe);
+    }
+};
 
 // The writer, on the calling thread: writes the formatted chunks in order,
 // a huge record through the layer's own files, and gives each chunk back;
@@ -437,17 +294,114 @@ static void RunWriter(Pipeline &pipe, DocWriter &doc, int &nUnreadable)
             WriteChunk(doc, *psChunk, files, format, nUnreadable);
         const size_t nFreed = TrimChunk(*psChunk);
         lock.lock();
-        pipe.nHeld -= nFreed;
+        GiveBackBytes(pipe.budget, nFreed);
         pipe.iNextWrite++;
         pipe.apsFree.push_back(psChunk);
         pipe.cvFree.notify_one();
-        WakeWaitingForBytes(pipe);
+        WakeWaitingForBytes(pipe.budget);
         if (!bWritten)
         {
             break;
         }
     }
 }
+
+// Makes the pipeline ready for the walk over the chunks anStart plans: the
+// text each is likely to make, and as many chunks as may be in flight at
+// once, all free, in asChunks.
+static void SetUpPipeline(Pipeline &pipe, const Layer &layer,
+                          const std::vector<int> &anStart, int nThreads,
+                          std::vector<Chunk> &asChunks)
+{
+    pipe.psLayer = &layer;
+    pipe.panStart = &anStart;
+    pipe.nChunks = static_cast<int>(anStart.size()) - 1;
+    for (size_t i = 0; i + 1 < anStart.size(); i++)
+    {
+        pipe.anTextEstimate.push_back(
+            ChunkTextEstimate(layer, anStart[i], anStart[i + 1]));
+    }
+    InitBudget(pipe.budget, BUDGET_BYTES);
+    const int nInFlight =
+        ChunksInFlight(pipe.budget, pipe.anTextEstimate, nThreads);
+    asChunks.resize(static_cast<size_t>(nInFlight));
+    for (Chunk &chunk : asChunks)
+    {
+        InitChunk(chunk);
+        pipe.apsFree.push_back(&chunk);
+    }
+    pipe.apsFormatted.assign(asChunks.size(), nullptr);
+    pipe.iNextTake = 0;
+    pipe.iNextWrite = 0;
+    pipe.bStop = false;
+    pipe.bOutOfMemory = false;
+}
+
+// Starts up to nThreads workers, each with its own handles on the layer's
+// files, and writes on the calling thread while they run; every thread is
+// stopped and joined before it returns. Returns how many started: with
+// none, nothing was read. nUnreadable counts the unreadable records
+// written.
+static int RunPipeline(Pipeline &pipe, DocWriter &doc, int nThreads,
+                       int &nUnreadable)
+{
+    const Layer &layer = *pipe.psLayer;
+    std::vector<std::unique_ptr<SharedFiles>> apoFiles;
+    for (int i = 0; i < nThreads; i++)
+    {
+        apoFiles.push_back(
+            std::make_unique<SharedFiles>(layer.hDBF, layer.hSHP));
+    }
+    int nStarted = 0;
+    WalkThreads walk = {pipe, {}};
+    // The threads wait for this lock before their first chunk: starting the
+    // next thread is not held up by the faults of those running.
+    std::unique_lock<std::mutex> lockStart(pipe.mutex);
+    for (const std::unique_ptr<SharedFiles> &poFiles : apoFiles)
+    {
+        const RecordFiles files = {poFiles->hDBF, poFiles->hSHP, true};
+        if (files.hSHP == nullptr ||
+            !walk.threads.Start([&pipe, files]
+                                { RunWorkerThread(pipe, files); }))
+        {
+            break;
+        }
+        nStarted++;
+    }
+    lockStart.unlock();
+    if (nStarted > 0)
+    {
+        try
+        {
+            RunWriter(pipe, doc, nUnreadable);
+        }
+        catch (const std::bad_alloc &)
+        {
+            StopPipelineForMemory(pipe);
+        }
+    }
+    return nStarted;
+}
+
+#ifdef LYRDUMP_CHECK_BUDGET
+// The tests' build: a whole walk ends with nothing counted but the chunks'
+// text. A byte counted and not held, or held and not counted, ends the run
+// by its signal.
+static void CheckBudgetHeld(const Pipeline &pipe,
+                            const std::vector<Chunk> &asChunks)
+{
+    uint64_t nHeldByChunks = 0;
+    for (const Chunk &chunk : asChunks)
+    {
+        nHeldByChunks += chunk.text.nCapacity;
+    }
+    if (!pipe.bOutOfMemory && pipe.iNextWrite == pipe.nChunks &&
+        nHeldByChunks != pipe.budget.nHeld)
+    {
+        abort();
+    }
+}
+#endif
 
 int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
 {
@@ -466,91 +420,12 @@ int WriteRecords(DocWriter &doc, const Layer &layer, int nThreads)
     // Nothing is read before the threads are there: without any, the
     // calling thread does it all.
     Pipeline pipe;
-    pipe.psLayer = &layer;
-    pipe.panStart = &anStart;
-    pipe.nChunks = nChunks;
-    for (size_t i = 0; i + 1 < anStart.size(); i++)
-    {
-        pipe.anTextEstimate.push_back(
-            ChunkTextEstimate(layer, anStart[i], anStart[i + 1]));
-    }
-    // No more chunks than half the budget holds at the size they are likely
-    // to take, however many threads: the budget is for the unusual chunk.
-    uint64_t nTotalText = 0;
-    for (const uint64_t nText : pipe.anTextEstimate)
-    {
-        nTotalText += nText;
-    }
-    const uint64_t nMeanText = std::max<uint64_t>(
-        4096, 2 * nTotalText / static_cast<uint64_t>(nChunks));
-    const int nByBudget = static_cast<int>(
-        std::min<uint64_t>(BUDGET_BYTES / nMeanText, INT32_MAX));
-    const int nInFlight =
-        std::min({nChunks, nThreads + SPARE_CHUNKS, std::max(2, nByBudget)});
-    std::vector<Chunk> asChunks(static_cast<size_t>(nInFlight));
-    for (Chunk &chunk : asChunks)
-    {
-        InitChunk(chunk);
-        pipe.apsFree.push_back(&chunk);
-    }
-    pipe.apsFormatted.assign(asChunks.size(), nullptr);
-    pipe.iNextTake = 0;
-    pipe.iNextWrite = 0;
-    pipe.nHeld = 0;
-    pipe.bStop = false;
-    pipe.bOutOfMemory = false;
-
+    std::vector<Chunk> asChunks;
+    SetUpPipeline(pipe, layer, anStart, nThreads, asChunks);
     int nUnreadable = 0;
-    int nStarted = 0;
-    {
-        std::vector<std::unique_ptr<SharedFiles>> apoFiles;
-        for (int i = 0; i < nThreads; i++)
-        {
-            apoFiles.push_back(
-                std::make_unique<SharedFiles>(layer.hDBF, layer.hSHP));
-        }
-        Threads threads(pipe);
-        // The threads wait for this lock before their first chunk: starting
-        // the next thread is not held up by the faults of those running.
-        std::unique_lock<std::mutex> lockStart(pipe.mutex);
-        for (const std::unique_ptr<SharedFiles> &poFiles : apoFiles)
-        {
-            const RecordFiles files = {poFiles->hDBF, poFiles->hSHP, true};
-            if (files.hSHP == nullptr ||
-                !threads.Start([&pipe, files] { RunWorker(pipe, files); }))
-            {
-                break;
-            }
-            nStarted++;
-        }
-        lockStart.unlock();
-        if (nStarted > 0)
-        {
-            try
-            {
-                RunWriter(pipe, doc, nUnreadable);
-            }
-            catch (const std::bad_alloc &)
-            {
-                StopPipelineForMemory(pipe);
-            }
-        }
-    }
+    const int nStarted = RunPipeline(pipe, doc, nThreads, nUnreadable);
 #ifdef LYRDUMP_CHECK_BUDGET
-    // The tests' build: a whole walk ends with nothing counted but the
-    // chunks' text.
-    uint64_t nHeldByChunks = 0;
-    for (const Chunk &chunk : asChunks)
-    {
-        nHeldByChunks += chunk.text.nCapacity;
-    }
-    // A byte counted and not held, or held and not counted, ends the run
-    // by its signal.
-    if (!pipe.bOutOfMemory && pipe.iNextWrite == nChunks &&
-        nHeldByChunks != pipe.nHeld)
-    {
-        abort();
-    }
+    CheckBudgetHeld(pipe, asChunks);
 #endif
     for (Chunk &chunk : asChunks)
     {

@@ -1,18 +1,22 @@
 #include "progress.h"
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
 // Marks on the whole line, the last one "100".
 constexpr int PROGRESS_MARKS = 40;
 
+// The line's state, touched only by the thread that writes the document.
 // The records of the document; 0 until the line is started.
 static int nProgressRecords = 0;
 static bool bProgressStarted = false;
 // The marks printed so far.
 static int nMarksShown = 0;
-// Whether marks stand on the last line of standard error.
-static bool bMarksOnLine = false;
+// Whether marks stand on the last line of standard error: any thread may
+// end the line, as Check does before its message on whichever thread stops
+// the run.
+static std::atomic<bool> bMarksOnLine{false};
 
 // Prints the marks after those shown, up to nMarks.
 static void ShowMarks(int nMarks)
@@ -67,9 +71,8 @@ void FinishProgress()
 
 void BreakProgressLine()
 {
-    if (bMarksOnLine)
+    if (bMarksOnLine.exchange(false))
     {
         fputs("\n", stderr);
-        bMarksOnLine = false;
     }
 }

@@ -3,6 +3,9 @@
 #include "check.h"
 #include "member.h"
 
+// Set, and read, only on the thread that opens the data set and makes the
+// checks after the walk: the walk's threads read members through the
+// readers their files were opened with, never through this.
 static Archive *psServedArchive = nullptr;
 
 void ServeArchive(Archive *psArchive)

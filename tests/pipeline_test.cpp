@@ -1,5 +1,6 @@
 #include "pipeline.h"
 
+#include "budget.h"
 #include "readhooks.h"
 #include "tinylayer.h"
 
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -314,5 +316,142 @@ TEST(PipelineTest, RecordsWithTableAndShapeBothCutHaveEveryMessage)
         }
         EXPECT_EQ(one.osStderr, walk.osStderr);
         EXPECT_TRUE(one.osDocument == walk.osDocument);
+    }
+}
+
+namespace
+{
+
+// A thread that waits for bytes for chunk iSeq of the budget, as a worker
+// does, with the walk's lock, place and stop flag.
+struct BudgetWait
+{
+    bool bTaken = false;
+    std::thread thread;
+    BudgetWait(Budget &budget, std::mutex &mutex, int iSeq, uint64_t nMore,
+               const int &iNextWrite, const bool &bStop)
+        : thread(
+              [this, &budget, &mutex, iSeq, nMore, &iNextWrite, &bStop]
+              {
+                  std::unique_lock<std::mutex> lock(mutex);
+                  bTaken = WaitForBytes(budget, lock, iSeq, nMore, iNextWrite,
+                                        bStop);
+              })
+    {
+    }
+};
+
+// Returns, with the lock held, once nWaiting threads wait for bytes.
+std::unique_lock<std::mutex> LockWithWaiting(Budget &budget, std::mutex &mutex,
+                                             size_t nWaiting)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    while (budget.asWaiting.size() != nWaiting)
+    {
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+    }
+    return lock;
+}
+
+} // namespace
+
+// Bytes go to the earliest chunk that waits for them, never to a later one
+// that asks while it waits, and the chunk the writer waits for takes what it
+// needs whatever the budget holds.
+TEST(BudgetTest, TheEarliestChunkIsServedFirstAndTheWritersAlways)
+{
+    Budget budget;
+    InitBudget(budget, 100);
+    std::mutex mutex;
+    int iNextWrite = 0;
+    bool bStop = false;
+    EXPECT_TRUE(TakeBytesNow(budget, 0, 90, iNextWrite));
+    EXPECT_FALSE(TakeBytesNow(budget, 7, 20, iNextWrite));
+    EXPECT_TRUE(TakeBytesNow(budget, 7, 5, iNextWrite));
+    EXPECT_EQ(95u, budget.nHeld);
+
+    BudgetWait later(budget, mutex, 5, 30, iNextWrite, bStop);
+    BudgetWait earlier(budget, mutex, 3, 30, iNextWrite, bStop);
+    {
+        std::unique_lock<std::mutex> lock = LockWithWaiting(budget, mutex, 2);
+        // One byte fits, but chunks wait before it.
+        EXPECT_FALSE(TakeBytesNow(budget, 9, 1, iNextWrite));
+        // Room for one of the two: the earlier takes it.
+        CountHeldBytes(budget, 35, 0);
+    }
+    {
+        std::unique_lock<std::mutex> lock = LockWithWaiting(budget, mutex, 1);
+        EXPECT_EQ(5, budget.asWaiting[0].iSeq);
+        EXPECT_EQ(90u, budget.nHeld);
+        // The writer reaches chunk 5: it takes its bytes past the limit.
+        iNextWrite = 5;
+        WakeWaitingForBytes(budget);
+    }
+    later.thread.join();
+    EXPECT_TRUE(later.bTaken);
+    {
+        // Had the later chunk been served first, the earlier would wait.
+        std::lock_guard<std::mutex> lock(mutex);
+        bStop = true;
+        WakeAllWaitingForBytes(budget);
+    }
+    earlier.thread.join();
+    EXPECT_TRUE(earlier.bTaken);
+    EXPECT_EQ(120u, budget.nHeld);
+    EXPECT_TRUE(TakeBytesNow(budget, 5, 50, iNextWrite));
+    EXPECT_EQ(170u, budget.nHeld);
+}
+
+// A stop wakes every waiter, which takes nothing.
+TEST(BudgetTest, AStopEndsEveryWait)
+{
+    Budget budget;
+    InitBudget(budget, 100);
+    std::mutex mutex;
+    const int iNextWrite = 0;
+    bool bStop = false;
+    EXPECT_TRUE(TakeBytesNow(budget, 0, 100, iNextWrite));
+    BudgetWait first(budget, mutex, 1, 10, iNextWrite, bStop);
+    BudgetWait second(budget, mutex, 2, 10, iNextWrite, bStop);
+    {
+        std::unique_lock<std::mutex> lock = LockWithWaiting(budget, mutex, 2);
+        bStop = true;
+        WakeAllWaitingForBytes(budget);
+    }
+    first.thread.join();
+    second.thread.join();
+    EXPECT_FALSE(first.bTaken);
+    EXPECT_FALSE(second.bTaken);
+    EXPECT_TRUE(budget.asWaiting.empty());
+}
+
+// The chunks in flight: one a thread and 64 spares, no more than half the
+// budget holds at their likely size (at least 4 KiB), at least two, and no
+// more than there are.
+TEST(BudgetTest, ChunksInFlightKeepHalfTheBudgetForTheUnusualChunk)
+{
+    struct InFlightCase
+    {
+        const char *pszCase;
+        size_t nChunks;
+        uint64_t nText;
+        int nThreads;
+        int nInFlight;
+    };
+    const InFlightCase aCases[] = {
+        {"small text: threads and spares", 1000, 1024, 8, 72},
+        {"1 MiB a chunk: 32 in 64 MiB", 1000, 1 << 20, 16, 32},
+        {"fewer chunks than that", 10, 1024, 8, 10},
+        {"text past the budget: two", 100, 64 << 20, 8, 2},
+    };
+    Budget budget;
+    InitBudget(budget, 64 << 20);
+    for (const InFlightCase &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        const std::vector<uint64_t> anText(c.nChunks, c.nText);
+        EXPECT_EQ(c.nInFlight, ChunksInFlight(budget, anText, c.nThreads));
     }
 }
