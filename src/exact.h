@@ -4,7 +4,8 @@
 #include <mutex>
 #include <string>
 
-// PROJ's own types, named here so that only exact.cpp includes its header.
+// PROJ's own types, named here so that only exact.cpp and projlib.*
+// include its header.
 struct pj_ctx;
 struct PJconsts;
 
