@@ -5,6 +5,7 @@
 #include "prjfile.h"
 #include "projlib.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -185,13 +186,19 @@ static PJ *OwnGeographicSystem(PJ_CONTEXT *psContext, std::string &osLast,
     return psDegrees;
 }
 
+// Whether osTarget names a regular file, which --to then reads.
+static bool IsRegularFile(const std::string &osTarget)
+{
+    struct stat sStat;
+    return stat(osTarget.c_str(), &sStat) == 0 && S_ISREG(sStat.st_mode);
+}
+
 // The text PROJ is given for the --to argument: a file's contents when it
 // names one, else the argument itself, as a system when it is a PROJ
 // string.
 static std::string TargetText(const std::string &osTarget)
 {
-    struct stat sStat;
-    if (stat(osTarget.c_str(), &sStat) == 0 && S_ISREG(sStat.st_mode))
+    if (IsRegularFile(osTarget))
     {
         FILE *fp = fopen(osTarget.c_str(), "rb");
         std::string osText(TARGET_MAX_BYTES + 1, '\0');
@@ -219,13 +226,103 @@ static std::string TargetText(const std::string &osTarget)
     return osTarget;
 }
 
+// Whether the --to value is digits alone: a code without its authority.
+static bool IsBareNumber(const std::string &osTarget)
+{
+    return !osTarget.empty() &&
+           osTarget.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Whether the --to value reads as the name of a file that is not there: it
+// holds a slash (not the " / " of a system's name, as in "NAD83 / UTM zone
+// 18N") or ends in an extension such as ".wkt", it holds none of the
+// characters of a description, a PROJ string or an authority's code, and
+// no file of that name exists.
+static bool NamesMissingFile(const std::string &osTarget)
+{
+    if (osTarget.find_first_of("[]{}()=:\"") != std::string::npos)
+    {
+        return false;
+    }
+    bool bPath = false;
+    for (size_t i = osTarget.find('/'); i != std::string::npos;
+         i = osTarget.find('/', i + 1))
+    {
+        bPath = bPath || i == 0 || i + 1 == osTarget.size() ||
+                osTarget[i - 1] != ' ' || osTarget[i + 1] != ' ';
+    }
+    const size_t iDot = osTarget.rfind('.');
+    const std::string osExtension =
+        iDot == std::string::npos ? "" : osTarget.substr(iDot + 1);
+    const char *const pszAlnum = "abcdefghijklmnopqrstuvwxyz"
+                                 "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    bPath = bPath ||
+            (!osExtension.empty() && osExtension.size() <= 5 &&
+             osExtension.find_first_not_of(pszAlnum) == std::string::npos &&
+             osExtension.find_first_not_of("0123456789") != std::string::npos);
+    struct stat sStat;
+    return bPath && stat(osTarget.c_str(), &sStat) != 0 &&
+           (errno == ENOENT || errno == ENOTDIR);
+}
+
+// How many axes a system's coordinates have: a compound system's parts'
+// together, a bound one's those of the system it is given in; 0 when PROJ
+// cannot tell.
+static int AxisCount(PJ_CONTEXT *psContext, const PJ *psCrs)
+{
+    const PJ_TYPE eType = Proj().get_type(psCrs);
+    if (eType == PJ_TYPE_BOUND_CRS)
+    {
+        PJ *psBase = Proj().get_source_crs(psContext, psCrs);
+        const int nAxes = psBase == nullptr ? 0 : AxisCount(psContext, psBase);
+        Destroy(psBase);
+        return nAxes;
+    }
+    if (eType == PJ_TYPE_COMPOUND_CRS)
+    {
+        int nAxes = 0;
+        for (int iPart = 0;; iPart++)
+        {
+            PJ *psPart = Proj().crs_get_sub_crs(psContext, psCrs, iPart);
+            if (psPart == nullptr)
+            {
+                return nAxes;
+            }
+            nAxes += AxisCount(psContext, psPart);
+            Proj().destroy(psPart);
+        }
+    }
+    PJ *psSystem = Proj().crs_get_coordinate_system(psContext, psCrs);
+    const int nAxes =
+        psSystem == nullptr ? 0 : Proj().cs_get_axis_count(psContext, psSystem);
+    Destroy(psSystem);
+    return nAxes < 0 ? 0 : nAxes;
+}
+
 // Reads the system that --to names. Stops the run with PROJ's reason when
-// it is none.
+// it is none, and with ours when the value is a bare number, names a file
+// that is not there, or is a system of more or fewer than two axes.
 static PJ *ReadTargetSystem(PJ_CONTEXT *psContext, std::string &osLast,
                             const std::string &osTarget)
 {
+    const bool bFile = IsRegularFile(osTarget);
+    // PROJ takes digits alone for a name, and finds a system whose name
+    // holds them ("84" finds one): a user who types them means a code.
+    const std::string osBare =
+        "--to takes a code with its authority: EPSG:" + osTarget + ", not " +
+        osTarget + "\n";
+    Check(bFile || !IsBareNumber(osTarget), osBare.c_str());
+    // As cs2cs does, "+init=epsg:4326" is read by the old rules of such
+    // files, which PROJ's database now serves.
+    if (!bFile && osTarget.find("+init=") != std::string::npos)
+    {
+        Proj().context_use_proj4_init_rules(psContext, 1);
+    }
     osLast.clear();
     PJ *psCrs = Proj().create(psContext, TargetText(osTarget).c_str());
+    const std::string osNoFile = "No such file: " + osTarget + "\n";
+    Check(psCrs != nullptr || bFile || !NamesMissingFile(osTarget),
+          osNoFile.c_str());
     std::string osReason;
     if (psCrs == nullptr)
     {
@@ -238,6 +335,14 @@ static PJ *ReadTargetSystem(PJ_CONTEXT *psContext, std::string &osLast,
     const std::string osUnread =
         "PROJ cannot read the --to system " + osTarget + ": " + osReason + "\n";
     Check(osReason.empty(), osUnread.c_str());
+    // A third axis (a height, or geocentric Z) would be converted and then
+    // dropped.
+    const int nAxes = AxisCount(psContext, psCrs);
+    const std::string osAxes =
+        "--to needs a two-dimensional system, and " + osTarget + " is " +
+        std::to_string(nAxes) +
+        "-dimensional: the document holds x and y only\n";
+    Check(nAxes == 0 || nAxes == 2, osAxes.c_str());
     return psCrs;
 }
 
@@ -359,6 +464,11 @@ int ExactThread::Convert(double *padfX, double *padfY, int nPoints)
     {
         if (!std::isfinite(padfX[i]) || !std::isfinite(padfY[i]))
         {
+            // A point converted in part (a finite longitude beside a NaN
+            // latitude, as Laborde gives far out) is not converted, and is
+            // written as the others are.
+            padfX[i] = HUGE_VAL;
+            padfY[i] = HUGE_VAL;
             nFailed++;
         }
         else if (dfPrimeMeridian != 0)

@@ -208,8 +208,15 @@ static int Run(int argc, char **argv)
     if (doc.nUnconverted > 0)
     {
         BreakProgressLine();
-        fprintf(stderr, "%zu coordinates could not be converted\n",
-                doc.nUnconverted);
+        if (doc.nUnconverted == 1)
+        {
+            fputs("1 coordinate could not be converted\n", stderr);
+        }
+        else
+        {
+            fprintf(stderr, "%zu coordinates could not be converted\n",
+                    doc.nUnconverted);
+        }
     }
     // The damage comes first: it is what made records unreadable.
     if (!osDamaged.empty())

@@ -71,8 +71,7 @@ static ProjFunctions LoadProj()
         {"proj_errno", &proj.get_errno},
         {"proj_errno_reset", &proj.errno_reset},
         {"proj_create_crs_to_crs_from_pj", &proj.create_crs_to_crs_from_pj},
-        {"proj_normalize_for_visualization",
-         &proj.normalize_for_visualization},
+        {"proj_normalize_for_visualization", &proj.normalize_for_visualization},
         {"proj_clone", &proj.clone},
         {"proj_trans_generic", &proj.trans_generic},
     };
