@@ -76,8 +76,9 @@ std::string TargetText(const std::string &osTarget)
     }
     // PROJ takes digits alone for a name, and finds a system whose name
     // holds them ("84" finds one): a user who types them means a code.
-    const std::string osBare = "--to takes a code with its authority: EPSG:" +
-                               osTarget + ", not " + osTarget + "\n";
+    const std::string osBare =
+        "--to takes a code with its authority: EPSG:" + osTarget + ", not " +
+        osTarget + "\n";
     Check(!IsBareNumber(osTarget), osBare.c_str());
     // "+proj=longlat +datum=WGS84" alone is an operation to PROJ, but as
     // the system to convert to it can only mean the system.
