@@ -3,152 +3,13 @@
 #include "check.h"
 #include "names.h"
 #include "prjfile.h"
+#include "projlib.h"
+#include "tovalue.h"
 
 #include <cmath>
 #include <cstdio>
-#include <dlfcn.h>
 #include <mutex>
 #include <new>
-#include <proj.h>
-#include <proj_experimental.h>
-#include <sys/stat.h>
-
-// The run-time name of PROJ's library, which CMake reads from it.
-#ifndef LYRDUMP_PROJ_LIBRARY
-#define LYRDUMP_PROJ_LIBRARY "libproj.so.25"
-#endif
-constexpr const char *PROJ_LIBRARY = LYRDUMP_PROJ_LIBRARY;
-
-// PROJ's functions that --exact and --to use, found in PROJ's library
-// when a run first asks for them: linked at start, the library and the
-// thirty it needs would cost every run, the default's too, some 8 ms
-// before its first byte.
-struct ProjFunctions
-{
-    decltype(&proj_context_create) context_create;
-    decltype(&proj_context_destroy) context_destroy;
-    decltype(&proj_log_func) log_func;
-    decltype(&proj_log_level) log_level;
-    decltype(&proj_context_set_enable_network) context_set_enable_network;
-    decltype(&proj_context_errno) context_errno;
-    decltype(&proj_context_errno_string) context_errno_string;
-    decltype(&proj_destroy) destroy;
-    decltype(&proj_create_from_wkt) create_from_wkt;
-    decltype(&proj_string_list_destroy) string_list_destroy;
-    decltype(&proj_is_crs) is_crs;
-    decltype(&proj_get_type) get_type;
-    decltype(&proj_crs_get_sub_crs) crs_get_sub_crs;
-    decltype(&proj_get_source_crs) get_source_crs;
-    decltype(&proj_crs_get_geodetic_crs) crs_get_geodetic_crs;
-    decltype(&proj_get_prime_meridian) get_prime_meridian;
-    decltype(&proj_prime_meridian_get_parameters) prime_meridian_get_parameters;
-    decltype(&proj_crs_alter_cs_angular_unit) crs_alter_cs_angular_unit;
-    decltype(&proj_create) create;
-    decltype(&proj_trans) trans;
-    decltype(&proj_errno) get_errno;
-    decltype(&proj_errno_reset) errno_reset;
-    decltype(&proj_create_crs_to_crs_from_pj) create_crs_to_crs_from_pj;
-    decltype(&proj_normalize_for_visualization) normalize_for_visualization;
-    decltype(&proj_clone) clone;
-    decltype(&proj_trans_generic) trans_generic;
-};
-
-// The function pszName of the library, or stops the run.
-static void *Find(void *hLibrary, const char *pszName)
-{
-    void *pvFunction = dlsym(hLibrary, pszName);
-    const std::string osMissing = "PROJ's library " +
-                                  std::string(PROJ_LIBRARY) + " has no " +
-                                  pszName + "\n";
-    Check(pvFunction != nullptr, osMissing.c_str());
-    return pvFunction;
-}
-
-// Loads PROJ's library and finds its functions, or stops the run.
-static ProjFunctions LoadProj()
-{
-    void *hLibrary = dlopen(PROJ_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    const char *pszError = hLibrary == nullptr ? dlerror() : nullptr;
-    const std::string osReason = pszError != nullptr ? pszError : "";
-    const std::string osUnloaded = "PROJ's library " +
-                                   std::string(PROJ_LIBRARY) +
-                                   " cannot be loaded: " + osReason + "\n";
-    Check(hLibrary != nullptr, osUnloaded.c_str());
-    ProjFunctions proj;
-    proj.context_create = reinterpret_cast<decltype(proj.context_create)>(
-        Find(hLibrary, "proj_context_create"));
-    proj.context_destroy = reinterpret_cast<decltype(proj.context_destroy)>(
-        Find(hLibrary, "proj_context_destroy"));
-    proj.log_func = reinterpret_cast<decltype(proj.log_func)>(
-        Find(hLibrary, "proj_log_func"));
-    proj.log_level = reinterpret_cast<decltype(proj.log_level)>(
-        Find(hLibrary, "proj_log_level"));
-    proj.context_set_enable_network =
-        reinterpret_cast<decltype(proj.context_set_enable_network)>(
-            Find(hLibrary, "proj_context_set_enable_network"));
-    proj.context_errno = reinterpret_cast<decltype(proj.context_errno)>(
-        Find(hLibrary, "proj_context_errno"));
-    proj.context_errno_string =
-        reinterpret_cast<decltype(proj.context_errno_string)>(
-            Find(hLibrary, "proj_context_errno_string"));
-    proj.destroy = reinterpret_cast<decltype(proj.destroy)>(
-        Find(hLibrary, "proj_destroy"));
-    proj.create_from_wkt = reinterpret_cast<decltype(proj.create_from_wkt)>(
-        Find(hLibrary, "proj_create_from_wkt"));
-    proj.string_list_destroy =
-        reinterpret_cast<decltype(proj.string_list_destroy)>(
-            Find(hLibrary, "proj_string_list_destroy"));
-    proj.is_crs =
-        reinterpret_cast<decltype(proj.is_crs)>(Find(hLibrary, "proj_is_crs"));
-    proj.get_type = reinterpret_cast<decltype(proj.get_type)>(
-        Find(hLibrary, "proj_get_type"));
-    proj.crs_get_sub_crs = reinterpret_cast<decltype(proj.crs_get_sub_crs)>(
-        Find(hLibrary, "proj_crs_get_sub_crs"));
-    proj.get_source_crs = reinterpret_cast<decltype(proj.get_source_crs)>(
-        Find(hLibrary, "proj_get_source_crs"));
-    proj.crs_get_geodetic_crs =
-        reinterpret_cast<decltype(proj.crs_get_geodetic_crs)>(
-            Find(hLibrary, "proj_crs_get_geodetic_crs"));
-    proj.get_prime_meridian =
-        reinterpret_cast<decltype(proj.get_prime_meridian)>(
-            Find(hLibrary, "proj_get_prime_meridian"));
-    proj.prime_meridian_get_parameters =
-        reinterpret_cast<decltype(proj.prime_meridian_get_parameters)>(
-            Find(hLibrary, "proj_prime_meridian_get_parameters"));
-    proj.crs_alter_cs_angular_unit =
-        reinterpret_cast<decltype(proj.crs_alter_cs_angular_unit)>(
-            Find(hLibrary, "proj_crs_alter_cs_angular_unit"));
-    proj.create =
-        reinterpret_cast<decltype(proj.create)>(Find(hLibrary, "proj_create"));
-    proj.trans =
-        reinterpret_cast<decltype(proj.trans)>(Find(hLibrary, "proj_trans"));
-    proj.get_errno = reinterpret_cast<decltype(proj.get_errno)>(
-        Find(hLibrary, "proj_errno"));
-    proj.errno_reset = reinterpret_cast<decltype(proj.errno_reset)>(
-        Find(hLibrary, "proj_errno_reset"));
-    proj.create_crs_to_crs_from_pj =
-        reinterpret_cast<decltype(proj.create_crs_to_crs_from_pj)>(
-            Find(hLibrary, "proj_create_crs_to_crs_from_pj"));
-    proj.normalize_for_visualization =
-        reinterpret_cast<decltype(proj.normalize_for_visualization)>(
-            Find(hLibrary, "proj_normalize_for_visualization"));
-    proj.clone =
-        reinterpret_cast<decltype(proj.clone)>(Find(hLibrary, "proj_clone"));
-    proj.trans_generic = reinterpret_cast<decltype(proj.trans_generic)>(
-        Find(hLibrary, "proj_trans_generic"));
-    return proj;
-}
-
-// PROJ's functions, loaded the first time they are asked for (the run's
-// set-up, before any thread starts).
-static const ProjFunctions &Proj()
-{
-    static const ProjFunctions proj = LoadProj();
-    return proj;
-}
-
-// A --to file is read whole up to this size, as a .prj is.
-constexpr size_t TARGET_MAX_BYTES = 1024 * 1024;
 
 // PROJ writes its own messages through this: they are dropped, and the
 // run's messages say what failed.
@@ -321,50 +182,59 @@ static PJ *OwnGeographicSystem(PJ_CONTEXT *psContext, std::string &osLast,
     return psDegrees;
 }
 
-// The text PROJ is given for the --to argument: a file's contents when it
-// names one, else the argument itself, as a system when it is a PROJ
-// string.
-static std::string TargetText(const std::string &osTarget)
+// How many axes a system's coordinates have: a compound system's parts'
+// together, a bound one's those of the system it is given in; 0 when PROJ
+// cannot tell.
+static int AxisCount(PJ_CONTEXT *psContext, const PJ *psCrs)
 {
-    struct stat sStat;
-    if (stat(osTarget.c_str(), &sStat) == 0 && S_ISREG(sStat.st_mode))
+    const PJ_TYPE eType = Proj().get_type(psCrs);
+    if (eType == PJ_TYPE_BOUND_CRS)
     {
-        FILE *fp = fopen(osTarget.c_str(), "rb");
-        std::string osText(TARGET_MAX_BYTES + 1, '\0');
-        const size_t nRead =
-            fp == nullptr ? 0 : fread(&osText[0], 1, osText.size(), fp);
-        if (fp != nullptr)
+        PJ *psBase = Proj().get_source_crs(psContext, psCrs);
+        const int nAxes = psBase == nullptr ? 0 : AxisCount(psContext, psBase);
+        Destroy(psBase);
+        return nAxes;
+    }
+    if (eType == PJ_TYPE_COMPOUND_CRS)
+    {
+        int nAxes = 0;
+        for (int iPart = 0;; iPart++)
         {
-            fclose(fp);
+            PJ *psPart = Proj().crs_get_sub_crs(psContext, psCrs, iPart);
+            if (psPart == nullptr)
+            {
+                return nAxes;
+            }
+            nAxes += AxisCount(psContext, psPart);
+            Proj().destroy(psPart);
         }
-        const std::string osUnread = "Failed to read " + osTarget + "\n";
-        Check(fp != nullptr, osUnread.c_str());
-        const std::string osLarge = osTarget + " is too large\n";
-        Check(nRead <= TARGET_MAX_BYTES, osLarge.c_str());
-        osText.resize(nRead);
-        return osText;
     }
-    // "+proj=longlat +datum=WGS84" alone is an operation to PROJ, but as
-    // the system to convert to it can only mean the system.
-    if ((osTarget.compare(0, 1, "+") == 0 ||
-         osTarget.compare(0, 5, "proj=") == 0) &&
-        osTarget.find("type=crs") == std::string::npos)
-    {
-        return osTarget + " +type=crs";
-    }
-    return osTarget;
+    PJ *psSystem = Proj().crs_get_coordinate_system(psContext, psCrs);
+    const int nAxes =
+        psSystem == nullptr ? 0 : Proj().cs_get_axis_count(psContext, psSystem);
+    Destroy(psSystem);
+    return nAxes < 0 ? 0 : nAxes;
 }
 
 // Reads the system that --to names. Stops the run with PROJ's reason when
-// it is none.
+// it is none, and with ours when the value is a bare number, names a file
+// that is not there, or is a system of more or fewer than two axes.
 static PJ *ReadTargetSystem(PJ_CONTEXT *psContext, std::string &osLast,
                             const std::string &osTarget)
 {
+    const std::string osText = TargetText(osTarget);
+    // As cs2cs does, "+init=epsg:4326" is read by the rules PROJ 4 had for
+    // its init files, from PROJ's database.
+    if (NamesInitFile(osTarget))
+    {
+        Proj().context_use_proj4_init_rules(psContext, 1);
+    }
     osLast.clear();
-    PJ *psCrs = Proj().create(psContext, TargetText(osTarget).c_str());
+    PJ *psCrs = Proj().create(psContext, osText.c_str());
     std::string osReason;
     if (psCrs == nullptr)
     {
+        CheckTargetFileThere(osTarget);
         osReason = ContextReason(psContext, osLast, "no system it reads");
     }
     else if (!Proj().is_crs(psCrs))
@@ -374,6 +244,14 @@ static PJ *ReadTargetSystem(PJ_CONTEXT *psContext, std::string &osLast,
     const std::string osUnread =
         "PROJ cannot read the --to system " + osTarget + ": " + osReason + "\n";
     Check(osReason.empty(), osUnread.c_str());
+    // A third axis (a height, or geocentric Z) would be converted and then
+    // dropped.
+    const int nAxes = AxisCount(psContext, psCrs);
+    const std::string osAxes =
+        "--to needs a two-dimensional system, and " + osTarget + " is " +
+        std::to_string(nAxes) +
+        "-dimensional: the document holds x and y only\n";
+    Check(nAxes == 0 || nAxes == 2, osAxes.c_str());
     return psCrs;
 }
 
@@ -495,6 +373,11 @@ int ExactThread::Convert(double *padfX, double *padfY, int nPoints)
     {
         if (!std::isfinite(padfX[i]) || !std::isfinite(padfY[i]))
         {
+            // A point converted in part (a finite longitude beside a NaN
+            // latitude, as Laborde gives far out) is not converted, and is
+            // written as the others are.
+            padfX[i] = HUGE_VAL;
+            padfY[i] = HUGE_VAL;
             nFailed++;
         }
         else if (dfPrimeMeridian != 0)

@@ -4,7 +4,8 @@
 #include <mutex>
 #include <string>
 
-// PROJ's own types, named here so that only exact.cpp includes its header.
+// PROJ's own types, named here so that only exact.cpp and projlib.*
+// include its header.
 struct pj_ctx;
 struct PJconsts;
 
@@ -69,7 +70,8 @@ class ExactThread
     // Turns nPoints eastings/northings (x, y in the .prj's axis order for
     // GIS) into the target's coordinates in place, in one call to PROJ.
     // Returns how many points came out with a coordinate that is not
-    // finite: those PROJ could not convert.
+    // finite: those PROJ could not convert, each then set to infinity in
+    // both coordinates, even where PROJ converted one of them.
     int Convert(double *padfX, double *padfY, int nPoints);
 
   private:

@@ -255,7 +255,11 @@ static int EndRun(const RunEnd &end)
     const std::string osChangedMessage =
         "The data set changed while it was read: " + end.osChanged + "\n";
     Check(end.osChanged.empty(), osChangedMessage.c_str());
-    if (end.nUnconverted > 0)
+    if (end.nUnconverted == 1)
+    {
+        Tell("1 coordinate could not be converted\n");
+    }
+    else if (end.nUnconverted > 0)
     {
         Tell(std::to_string(end.nUnconverted) +
              " coordinates could not be converted\n");

@@ -133,7 +133,8 @@ void Projection::Load(std::string &osPath)
     LambertForm sForm;
     const ConeRead eRead = ReadDescription(osText, sCone, sForm);
     Check(eRead != ConeRead::OTHER_PROJECTION,
-          "Only Lambert_Conformal_Conic projection is supported");
+          "Only Lambert_Conformal_Conic projection is supported",
+          "(--exact or --to CRS converts it with PROJ)");
     if (eRead == ConeRead::LAMBERT)
     {
         SetUpCone(sCone, sForm);

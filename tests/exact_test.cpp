@@ -118,6 +118,38 @@ const char *const WEST_ORIENTATED_ESRI =
     "PARAMETER[\"False easting\",0.0],PARAMETER[\"False northing\",0.0],"
     "UNIT[\"Meter\",1.0]]";
 
+// NTF (Paris), EPSG:4807: a geographic system in grads from the Paris
+// meridian.
+const char *const PARIS_GRADS_GEOGRAPHIC =
+    "GEOGCS[\"GCS_NTF_Paris\",DATUM[\"D_NTF\","
+    "SPHEROID[\"Clarke_1880_IGN\",6378249.2,293.466021293627]],"
+    "PRIMEM[\"Paris\",2.33722917],UNIT[\"Grad\",0.0157079632679489]]";
+
+// EPSG:32631 with no PRIMEM in its GEOGCS, which only PROJ's lax reading
+// takes.
+const char *const UTM31_WITHOUT_PRIMEM =
+    "PROJCS[\"WGS_1984_UTM_Zone_31N\",GEOGCS[\"GCS_WGS_1984\","
+    "DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],"
+    "UNIT[\"Degree\",0.0174532925199433]],"
+    "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",500000.0],"
+    "PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",3.0],"
+    "PARAMETER[\"Scale_Factor\",0.9996],"
+    "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
+
+// Tananarive (Paris) / Laborde Grid, EPSG:29701: far west of its centre
+// PROJ gives a finite longitude beside a NaN latitude.
+const char *const LABORDE_ESRI =
+    "PROJCS[\"Tananarive_1925_Paris_Laborde_Grid\","
+    "GEOGCS[\"GCS_Tananarive_1925_Paris\",DATUM[\"D_Tananarive_1925\","
+    "SPHEROID[\"International_1924\",6378388.0,297.0]],"
+    "PRIMEM[\"Paris\",2.33722917],UNIT[\"Grad\",0.0157079632679489]],"
+    "PROJECTION[\"Laborde_Oblique_Mercator\"],"
+    "PARAMETER[\"False_Easting\",400000.0],"
+    "PARAMETER[\"False_Northing\",800000.0],"
+    "PARAMETER[\"Scale_Factor\",0.9995],PARAMETER[\"Azimuth\",21.0],"
+    "PARAMETER[\"Longitude_Of_Center\",49.0],"
+    "PARAMETER[\"Latitude_Of_Center\",-21.0],UNIT[\"Meter\",1.0]]";
+
 const char *const WGS84_GEOGRAPHIC =
     "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\","
     "SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],"
@@ -181,6 +213,14 @@ TEST(ExactTest, ConvertsOntoTheSystemsOwnGeographicSystem)
          WGS84_GEOGRAPHIC,
          {1.5, 2.5, -3.25, 4},
          " 1.50000 2.50000 -3.25000 4.00000 1.50000 2.50000"},
+        {"geographic system in grads from Paris, points as stored",
+         PARIS_GRADS_GEOGRAPHIC,
+         {1.5, 2.5, -3.25, 4},
+         " 1.50000 2.50000 -3.25000 4.00000 1.50000 2.50000"},
+        {"a .prj only the lax reading takes",
+         UTM31_WITHOUT_PRIMEM,
+         {500000, 5000000, 400000, 4000000},
+         " 3.00000 45.15348 1.88852 36.13956 3.00000 45.15348"},
         {"no .prj, points as stored",
          nullptr,
          {700000, 800000, 1, 2},
@@ -255,6 +295,21 @@ TEST(ExactTest, APointOutsideTheDomainIsCountedAndTheDocumentCompleted)
                   "\n\t</poly>\n</shp>\n</layer>\n",
                   run.osStdout);
     }
+}
+
+// A point PROJ converts only in part is written and counted as one it
+// could not convert: the centre of the Laborde grid is 49 grads east of
+// Paris and 21 grads south.
+TEST(ExactTest, APointConvertedInPartIsNotConverted)
+{
+    TempDir dir;
+    const std::string osShp =
+        WriteTwoPointRing(dir, LABORDE_ESRI, 400000, 800000, -1e9, 800000);
+    const RunResult run = RunLyrdumpArgs({"--exact", osShp});
+    EXPECT_EQ(STOP_STATUS, run.nStatus);
+    EXPECT_EQ("1 coordinate could not be converted\n", run.osStderr);
+    EXPECT_EQ(PolygonDocument(" 46.43723 -18.90000 inf inf 46.43723 -18.90000"),
+              run.osStdout);
 }
 
 struct StopCase
@@ -352,6 +407,64 @@ TEST(ExactTest, StopsBeforeOutputWhenPROJCannotConvert)
     }
 }
 
+// The --to values a user may type by mistake, each refused before output
+// with the whole message: ours, or PROJ's reason without the name of
+// PROJ's function that it starts with.
+TEST(ExactTest, RefusesATargetWithAMessageThatSaysWhy)
+{
+    struct TargetCase
+    {
+        const char *pszCase;
+        const char *pszTo;
+        // "@" stands for the data set's directory.
+        const char *pszMessage;
+    };
+    const TargetCase aCases[] = {
+        {"a bare number", "4326",
+         "--to takes a code with its authority: EPSG:4326, not 4326\n"},
+        {"a number PROJ finds a name with", "84",
+         "--to takes a code with its authority: EPSG:84, not 84\n"},
+        {"a path to no file", "@/nothere.wkt", "No such file: @/nothere.wkt\n"},
+        {"a file name with an extension", "nothere.wkt",
+         "No such file: nothere.wkt\n"},
+        {"geocentric", "EPSG:4978",
+         "--to needs a two-dimensional system, and EPSG:4978 is 3-dimensional:"
+         " the document holds x and y only\n"},
+        {"geographic with heights", "EPSG:4979",
+         "--to needs a two-dimensional system, and EPSG:4979 is 3-dimensional:"
+         " the document holds x and y only\n"},
+        {"compound", "EPSG:5972",
+         "--to needs a two-dimensional system, and EPSG:5972 is 3-dimensional:"
+         " the document holds x and y only\n"},
+        {"an unknown code", "EPSG:99999",
+         "PROJ cannot read the --to system EPSG:99999: crs not found\n"},
+        {"an unknown name with a slash is no path", "NAD83 / UTM zone 99N",
+         "PROJ cannot read the --to system NAD83 / UTM zone 99N: unrecognized"
+         " format / unknown name\n"},
+    };
+    TempDir dir;
+    const std::string osShp =
+        WriteTwoPointRing(dir, UTM31_ESRI, 500000, 5000000, 1, 2);
+    for (const TargetCase &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        std::string osTo = c.pszTo;
+        std::string osMessage = c.pszMessage;
+        for (std::string *posText : {&osTo, &osMessage})
+        {
+            for (size_t i = posText->find('@'); i != std::string::npos;
+                 i = posText->find('@'))
+            {
+                posText->replace(i, 1, dir.Path());
+            }
+        }
+        const RunResult run = RunLyrdumpArgs({"--to", osTo, osShp});
+        EXPECT_EQ(STOP_STATUS, run.nStatus);
+        EXPECT_EQ("", run.osStdout);
+        EXPECT_EQ(osMessage, run.osStderr);
+    }
+}
+
 // The --to conversion with a datum shift, against cs2cs from EPSG:32631,
 // and from a bound system, whose transformation to WGS 84 PROJ applies.
 TEST(ExactTest, ConvertsToTheSystemGiven)
@@ -375,6 +488,27 @@ TEST(ExactTest, ConvertsToTheSystemGiven)
          "+proj=longlat +datum=WGS84",
          {500000, 5000000, 400000, 4000000},
          " 3.00000 45.15348 1.88852 36.13956 3.00000 45.15348"},
+        {"a PROJ string without its leading +",
+         UTM31_ESRI,
+         "proj=longlat +datum=WGS84",
+         {500000, 5000000, 400000, 4000000},
+         " 3.00000 45.15348 1.88852 36.13956 3.00000 45.15348"},
+        {"+init=, as cs2cs takes it",
+         UTM31_ESRI,
+         "+init=epsg:4326",
+         {500000, 5000000, 400000, 4000000},
+         " 3.00000 45.15348 1.88852 36.13956 3.00000 45.15348"},
+        {"a system's name with a slash in it",
+         UTM31_ESRI,
+         "NAD83 / UTM zone 18N",
+         {500000, 5000000, 400000, 4000000},
+         " 5910085.36235 8697483.24295 7273698.48500 8081676.84095"
+         " 5910085.36235 8697483.24295"},
+        {"compound system, from its horizontal part",
+         COMPOUND_WKT1,
+         "EPSG:4326",
+         {500000, 5500000, 400000, 6000000},
+         " 9.00000 49.65254 7.46930 54.13837 9.00000 49.65254"},
         {"to another projection",
          UTM31_ESRI,
          "EPSG:32632",
