@@ -403,16 +403,16 @@ void ExactConversion::Load(std::string &osPath, ExactMode eMode,
     const bool bPrj = prj.eFound == PrjFound::READ;
     const std::string osNoPrj =
         "--to needs the data set's .prj, and " + prj.osName + " is not there\n";
-    Check(bPrj || eMode != ExactMode::TO || prj.eFound != PrjFound::NONE,
+    Check(eMode != ExactMode::TO || prj.eFound != PrjFound::NONE,
           osNoPrj.c_str());
     const std::string osUnreadPrj = "--to needs the data set's .prj, and " +
                                     prj.osName + " cannot be read\n";
-    Check(bPrj || eMode != ExactMode::TO, osUnreadPrj.c_str());
+    Check(eMode != ExactMode::TO || bPrj, osUnreadPrj.c_str());
     // Asked for, the conversion is not left out for want of a .prj: the
     // points would be written as stored, as though they were degrees.
     const std::string osExactPrj =
         "--exact needs the data set's .prj: " + prj.osName + "\n";
-    Check(bPrj || eMode != ExactMode::EXACT, osExactPrj.c_str());
+    Check(eMode != ExactMode::EXACT || bPrj, osExactPrj.c_str());
     if (eMode == ExactMode::NONE)
     {
         return;
