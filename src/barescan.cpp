@@ -58,26 +58,58 @@ class ForwardFind
     size_t iFound = std::string::npos;
 };
 
-// The value of the clause opening at iOpen, read as the scan reads it: the
-// number after its name, up to the first closing bracket. False when the
-// clause has no name and value. oEnd finds the brackets and oSep the
-// separators, from places no earlier than those of the last call.
-static bool ClauseValue(const std::string &osText, size_t iOpen,
-                        ForwardFind &oEnd, ForwardFind &oSep, double *pdfValue)
+// The number a clause's value starts with, as atof reads the value cut out
+// up to the clause end. Read in place, not copied: the end is a closing
+// bracket, which no number reads through.
+static double ValueAt(const std::string &osText, size_t iValue)
 {
-    if (osText.compare(iOpen, 2, "[\"") != 0)
-    {
-        return false;
-    }
-    const size_t iEnd = oEnd.From(iOpen);
-    const size_t iSep = oSep.From(iOpen + 2);
-    if (iEnd == std::string::npos || iSep == std::string::npos || iSep > iEnd)
-    {
-        return false;
-    }
-    *pdfValue = atof(osText.substr(iSep + 2, iEnd - iSep - 2).c_str());
-    return true;
+    return atof(osText.c_str() + iValue);
 }
+
+// The values of clauses that open at places which only move forward from
+// call to call, read as the scan reads them: the number after the name, up
+// to the first closing bracket. Clauses without a separator of their own
+// share the next one, and its value is read once for all of them, so that
+// the scan stays linear in the text.
+class ClauseValues
+{
+  public:
+    explicit ClauseValues(const std::string &osWhole)
+        : osText(osWhole), oEnd(osWhole, "]"), oSep(osWhole, "\",")
+    {
+    }
+
+    // The value of the clause opening at iOpen; false when it has no name
+    // and value.
+    bool At(size_t iOpen, double *pdfValue)
+    {
+        if (osText.compare(iOpen, 2, "[\"") != 0)
+        {
+            return false;
+        }
+        const size_t iEnd = oEnd.From(iOpen);
+        const size_t iSep = oSep.From(iOpen + 2);
+        if (iEnd == std::string::npos || iSep == std::string::npos ||
+            iSep > iEnd)
+        {
+            return false;
+        }
+        if (iSep != iLastSep)
+        {
+            iLastSep = iSep;
+            dfLastValue = ValueAt(osText, iSep + 2);
+        }
+        *pdfValue = dfLastValue;
+        return true;
+    }
+
+  private:
+    const std::string &osText;
+    ForwardFind oEnd;
+    ForwardFind oSep;
+    size_t iLastSep = std::string::npos;
+    double dfLastValue = 0;
+};
 
 // Where the first clause with the keyword pszKeyword opens, or npos.
 static size_t FindClause(const std::string &osText, const char *pszKeyword)
@@ -98,15 +130,13 @@ static size_t FindClause(const std::string &osText, const char *pszKeyword)
 static double BareAngleToRadians(const std::string &osText, size_t iProjection)
 {
     double dfUnit = 0;
-    ForwardFind oEnd(osText, "]");
-    ForwardFind oSep(osText, "\",");
+    ClauseValues oValues(osText);
     for (size_t iOpen = osText.find('[');
          iOpen != std::string::npos && iOpen < iProjection;
          iOpen = osText.find('[', iOpen + 1))
     {
         double dfValue = 0;
-        if (HasKeyword(osText, iOpen, "UNIT") &&
-            ClauseValue(osText, iOpen, oEnd, oSep, &dfValue))
+        if (HasKeyword(osText, iOpen, "UNIT") && oValues.At(iOpen, &dfValue))
         {
             dfUnit = dfValue;
         }
@@ -149,8 +179,7 @@ ConeRead ReadBareClauses(const std::string &osText, LambertConic &sCone,
         if (iSep != std::string::npos && iSep < iEnd)
         {
             const size_t nName = iSep - iName;
-            const double dfValue =
-                atof(osText.substr(iSep + 2, iEnd - iSep - 2).c_str());
+            const double dfValue = ValueAt(osText, iSep + 2);
             SetWkt1Parameter(osText, iName, nName, dfValue, dfAngle, sCone,
                              sForm);
             // With no projected description to say which unit is the
@@ -169,12 +198,9 @@ ConeRead ReadBareClauses(const std::string &osText, LambertConic &sCone,
     // central meridian of -0 stays as it was.
     double dfPrimeMeridian = 0;
     const size_t iPrimem = FindClause(osText, "PRIMEM");
-    ForwardFind oPrimemEnd(osText, "]");
-    ForwardFind oPrimemSep(osText, "\",");
+    ClauseValues oPrimemValue(osText);
     if (iPrimem != std::string::npos &&
-        ClauseValue(osText, iPrimem, oPrimemEnd, oPrimemSep,
-                    &dfPrimeMeridian) &&
-        dfPrimeMeridian != 0)
+        oPrimemValue.At(iPrimem, &dfPrimeMeridian) && dfPrimeMeridian != 0)
     {
         sCone.dfCentralMeridian += dfPrimeMeridian * DEG_TO_RAD;
     }

@@ -275,18 +275,29 @@ static void CheckOperationRuns(PJ_CONTEXT *psContext, PJ *psOperation,
 void ExactConversion::Load(std::string &osPath, ExactMode eMode,
                            const std::string &osTarget)
 {
-    const size_t iDot = osPath.rfind('.');
-    osPath.replace(iDot == std::string::npos ? osPath.size() : iDot,
-                   std::string::npos, PROJECTION_FILE.pszLower);
-    std::string osText;
-    const bool bPrj = ReadProjectionFile(osPath, osText);
+    const DataSetProjection prj =
+        ReadDataSetProjection(osPath.substr(0, osPath.rfind('.')));
+    osPath = prj.osPath;
+    const bool bPrj = prj.eFound == PrjFound::READ;
     const std::string osNoPrj =
-        "--to needs the data set's .prj, and " + osPath + " is not there\n";
-    Check(bPrj || eMode != ExactMode::TO, osNoPrj.c_str());
-    if (!bPrj || eMode == ExactMode::NONE)
+        "--to needs the data set's .prj, and " + prj.osName + " is not there\n";
+    Check(eMode != ExactMode::TO || prj.eFound != PrjFound::NONE,
+          osNoPrj.c_str());
+    const std::string osUnreadPrj = "--to needs the data set's .prj, and " +
+                                    prj.osName + " cannot be read\n";
+    Check(eMode != ExactMode::TO || bPrj, osUnreadPrj.c_str());
+    // Asked for, the conversion is not left out for want of a .prj: the
+    // points would be written as stored, as though they were degrees.
+    const std::string osExactPrj =
+        "--exact needs the data set's .prj: " + prj.osName + "\n";
+    Check(eMode != ExactMode::EXACT || bPrj, osExactPrj.c_str());
+    if (eMode == ExactMode::NONE)
     {
         return;
     }
+    // PROJ takes the text as it stands: white space or a byte-order mark
+    // before an ESRI description makes it read as OGC's WKT1.
+    const std::string osText = prj.osText.substr(prj.iDescription);
 
     psContext = NewContext(&osProjMessage);
     PJ *psSource = HorizontalPart(

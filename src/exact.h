@@ -33,8 +33,8 @@ class ExactConversion
     // rewritten to that name) and sets up the operation eMode asks for, to
     // osTarget under --to. Stops the run when PROJ cannot read either
     // system, has no inverse for the projection or no operation between
-    // them, and under --to when there is no .prj. Under --exact a data set
-    // without a .prj or with a geographic one leaves points as they are.
+    // them, and when there is no .prj that can be read. Under --exact a
+    // data set with a geographic .prj leaves points as they are.
     void Load(std::string &osPath, ExactMode eMode,
               const std::string &osTarget);
 

@@ -3,13 +3,11 @@
 #include "barescan.h"
 #include "check.h"
 #include "lambert.h"
-#include "names.h"
 #include "prjfile.h"
 #include "wkt.h"
 #include "wkt1.h"
 #include "wkt2.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -120,18 +118,20 @@ static ConeRead ReadDescription(const std::string &osText, LambertConic &sCone,
 
 void Projection::Load(std::string &osPath)
 {
-    const size_t iDot = osPath.rfind('.');
-    osPath.replace(iDot == std::string::npos ? osPath.size() : iDot,
-                   std::string::npos, PROJECTION_FILE.pszLower);
-    std::string osText;
-    if (!ReadProjectionFile(osPath, osText))
+    const DataSetProjection prj =
+        ReadDataSetProjection(osPath.substr(0, osPath.rfind('.')));
+    osPath = prj.osPath;
+    // A file there that cannot be opened is no missing one: its points
+    // would be written as stored.
+    const std::string osUnopened =
+        "Cannot read projection file: " + prj.osName + "\n";
+    Check(prj.eFound != PrjFound::UNOPENED, osUnopened.c_str());
+    if (prj.eFound != PrjFound::READ)
     {
         return;
     }
-    osText.resize(std::min(osText.size(), osText.find('\0')));
-
     LambertForm sForm;
-    const ConeRead eRead = ReadDescription(osText, sCone, sForm);
+    const ConeRead eRead = ReadDescription(prj.osText, sCone, sForm);
     Check(eRead != ConeRead::OTHER_PROJECTION,
           "Only Lambert_Conformal_Conic projection is supported",
           "(--exact or --to CRS converts it with PROJ)");

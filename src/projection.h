@@ -11,7 +11,8 @@ class Projection
 {
   public:
     // Reads the .prj named by osPath with its extension replaced (osPath is
-    // rewritten to that name). Stops the run on a projection it cannot use.
+    // rewritten to that name). Stops the run on a projection it cannot use,
+    // and on a .prj that is there and cannot be opened.
     void Load(std::string &osPath);
 
     // Turns one easting/northing into longitude/latitude in degrees.

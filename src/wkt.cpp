@@ -85,30 +85,12 @@ void WktText::AddElement(uint32_t iClause, const Element &sElement)
     sClause.iLast = iNew;
 }
 
-// Reads the text in one pass, without recursion, so that however deep the
-// brackets nest the stack stays flat.
-WktText::WktText(const std::string &osText)
+// Where the one pass over a text stands: the clause being read, and the
+// element being read in it: its text, from iPending to the end of the pool,
+// and whether a token, a quoted one, or a comma before it has been seen.
+struct WktText::Reading
 {
-    const size_t nText = std::min(osText.size(), MAX_TEXT);
-    // Room for every clause and element the text can make, so that the
-    // arrays never grow by copying; pages never touched cost nothing.
-    size_t nOpen = 0;
-    size_t nOther = 0;
-    for (size_t i = 0; i < nText; i++)
-    {
-        const char ch = osText[i];
-        nOpen += ch == '[' || ch == '(';
-        nOther += ch == ']' || ch == ')' || ch == ',';
-    }
-    asClauses.reserve(nOpen);
-    asElements.reserve(2 * nOpen + nOther + 1);
-    osPool.reserve(nText);
-
-    size_t i = osText.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     uint32_t iCurrent = NONE;
-    // The element being read: its text, from iPending to the end of the
-    // pool, and whether a token, a quoted one, or a comma before it has
-    // been seen.
     size_t iPending = 0;
     bool bPending = false;
     bool bQuoted = false;
@@ -120,26 +102,149 @@ WktText::WktText(const std::string &osText)
     bool bLastWasWord = false;
     size_t iWord = 0;
 
-    const auto Reset = [&]()
+    // Starts the next element at nPool, the end of the pool.
+    void Reset(size_t nPool)
     {
-        iPending = osPool.size();
+        iPending = nPool;
         bPending = false;
         bQuoted = false;
         bAfterComma = false;
         bAfterClause = false;
         bLastWasWord = false;
-    };
-    // Ends the element at iEnd of the pool.
-    const auto Flush = [&](size_t iEnd)
-    {
-        if (iCurrent != NONE)
-        {
-            AddElement(iCurrent, {static_cast<uint32_t>(iPending),
-                                  static_cast<uint32_t>(iEnd - iPending), NONE,
-                                  NONE, bQuoted});
-        }
-    };
+    }
+};
 
+// Makes room for every clause and element the text can make, so that the
+// arrays never grow by copying; pages never touched cost nothing.
+void WktText::Reserve(const std::string &osText, size_t nText)
+{
+    size_t nOpen = 0;
+    size_t nOther = 0;
+    for (size_t i = 0; i < nText; i++)
+    {
+        const char ch = osText[i];
+        nOpen += ch == '[' || ch == '(';
+        nOther += ch == ']' || ch == ')' || ch == ',';
+    }
+    asClauses.reserve(nOpen);
+    asElements.reserve(2 * nOpen + nOther + 1);
+    osPool.reserve(nText);
+}
+
+// Ends the element being read at iEnd of the pool.
+void WktText::EndElement(const Reading &sRead, size_t iEnd)
+{
+    if (sRead.iCurrent != NONE)
+    {
+        AddElement(sRead.iCurrent,
+                   {static_cast<uint32_t>(sRead.iPending),
+                    static_cast<uint32_t>(iEnd - sRead.iPending), NONE, NONE,
+                    sRead.bQuoted});
+    }
+}
+
+// An opening bracket: the word right before it is the new clause's keyword,
+// and what came before that word ends an element.
+void WktText::OpenClause(Reading &sRead)
+{
+    const size_t iKeyword = sRead.bLastWasWord ? sRead.iWord : osPool.size();
+    if (iKeyword > sRead.iPending || sRead.bQuoted)
+    {
+        EndElement(sRead, iKeyword);
+    }
+    const uint32_t iNew = static_cast<uint32_t>(asClauses.size());
+    asClauses.push_back({static_cast<uint32_t>(iKeyword),
+                         static_cast<uint32_t>(osPool.size() - iKeyword),
+                         sRead.iCurrent, NONE, NONE});
+    if (sRead.iCurrent != NONE)
+    {
+        AddElement(sRead.iCurrent, {0, 0, iNew, NONE, false});
+    }
+    sRead.iCurrent = iNew;
+    sRead.Reset(osPool.size());
+}
+
+// A closing bracket: the element being read ends, and so does its clause.
+void WktText::CloseClause(Reading &sRead)
+{
+    if (sRead.bPending || sRead.bAfterComma)
+    {
+        EndElement(sRead, osPool.size());
+    }
+    sRead.Reset(osPool.size());
+    if (sRead.iCurrent != NONE)
+    {
+        sRead.iCurrent = asClauses[sRead.iCurrent].iParent;
+        sRead.bAfterClause = true;
+    }
+}
+
+// A comma: the element being read ends, unless it is a nested clause that
+// has just closed.
+void WktText::SeeComma(Reading &sRead)
+{
+    if (sRead.bPending || !sRead.bAfterClause)
+    {
+        EndElement(sRead, osPool.size());
+    }
+    sRead.Reset(osPool.size());
+    sRead.bAfterComma = true;
+}
+
+// Reads the quoted text whose opening quote is at i, into the pool; the
+// place after its closing quote.
+size_t WktText::ReadQuoted(const std::string &osText, size_t i, size_t nText,
+                           Reading &sRead)
+{
+    // Two quotes in a row stand for one; brackets and commas in here are
+    // plain text. An unclosed quote runs to the end.
+    i++;
+    while (i < nText)
+    {
+        if (osText[i] == '"')
+        {
+            if (i + 1 < nText && osText[i + 1] == '"')
+            {
+                osPool += '"';
+                i += 2;
+                continue;
+            }
+            i++;
+            break;
+        }
+        osPool += osText[i];
+        i++;
+    }
+    sRead.bPending = true;
+    sRead.bQuoted = true;
+    sRead.bLastWasWord = false;
+    return i;
+}
+
+// Reads the plain word that starts at i, into the pool; the place after it.
+size_t WktText::ReadWord(const std::string &osText, size_t i, size_t nText,
+                         Reading &sRead)
+{
+    const size_t iStart = i;
+    while (i < nText && !EndsWord(osText[i]))
+    {
+        i++;
+    }
+    sRead.iWord = osPool.size();
+    osPool.append(osText, iStart, i - iStart);
+    sRead.bPending = true;
+    sRead.bLastWasWord = true;
+    return i;
+}
+
+// Reads the text in one pass, without recursion, so that however deep the
+// brackets nest the stack stays flat.
+WktText::WktText(const std::string &osText)
+{
+    const size_t nText = std::min(osText.size(), MAX_TEXT);
+    Reserve(osText, nText);
+    size_t i = osText.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    Reading sRead;
     while (i < nText)
     {
         const char ch = osText[i];
@@ -149,89 +254,31 @@ WktText::WktText(const std::string &osText)
         }
         else if (ch == '[' || ch == '(')
         {
-            const size_t iKeyword = bLastWasWord ? iWord : osPool.size();
-            if (iKeyword > iPending || bQuoted)
-            {
-                Flush(iKeyword);
-            }
-            const uint32_t iNew = static_cast<uint32_t>(asClauses.size());
-            asClauses.push_back(
-                {static_cast<uint32_t>(iKeyword),
-                 static_cast<uint32_t>(osPool.size() - iKeyword), iCurrent,
-                 NONE, NONE});
-            if (iCurrent != NONE)
-            {
-                AddElement(iCurrent, {0, 0, iNew, NONE, false});
-            }
-            iCurrent = iNew;
-            Reset();
+            OpenClause(sRead);
             i++;
         }
         else if (ch == ']' || ch == ')')
         {
-            if (bPending || bAfterComma)
-            {
-                Flush(osPool.size());
-            }
-            Reset();
-            if (iCurrent != NONE)
-            {
-                iCurrent = asClauses[iCurrent].iParent;
-                bAfterClause = true;
-            }
+            CloseClause(sRead);
             i++;
         }
         else if (ch == ',')
         {
-            if (bPending || !bAfterClause)
-            {
-                Flush(osPool.size());
-            }
-            Reset();
-            bAfterComma = true;
+            SeeComma(sRead);
             i++;
         }
         else if (ch == '"')
         {
-            // Two quotes in a row stand for one; brackets and commas in
-            // here are plain text. An unclosed quote runs to the end.
-            i++;
-            while (i < nText)
-            {
-                if (osText[i] == '"')
-                {
-                    if (i + 1 < nText && osText[i + 1] == '"')
-                    {
-                        osPool += '"';
-                        i += 2;
-                        continue;
-                    }
-                    i++;
-                    break;
-                }
-                osPool += osText[i];
-                i++;
-            }
-            bPending = true;
-            bQuoted = true;
-            bLastWasWord = false;
+            i = ReadQuoted(osText, i, nText, sRead);
         }
         else
         {
-            const size_t iStart = i;
-            while (i < nText && !EndsWord(osText[i]))
-            {
-                i++;
-            }
-            iWord = osPool.size();
-            osPool.append(osText, iStart, i - iStart);
-            bPending = true;
-            bLastWasWord = true;
+            i = ReadWord(osText, i, nText, sRead);
         }
     }
-    if (bPending || bAfterComma)
+    if (sRead.bPending || sRead.bAfterComma)
     {
-        Flush(osPool.size());
+        EndElement(sRead, osPool.size());
     }
 }
 

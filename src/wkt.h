@@ -92,6 +92,18 @@ class WktText
         bool bQuoted;
     };
 
+    // Where the one pass over a text stands.
+    struct Reading;
+
+    void Reserve(const std::string &osText, size_t nText);
+    void EndElement(const Reading &sRead, size_t iEnd);
+    void OpenClause(Reading &sRead);
+    void CloseClause(Reading &sRead);
+    void SeeComma(Reading &sRead);
+    size_t ReadQuoted(const std::string &osText, size_t i, size_t nText,
+                      Reading &sRead);
+    size_t ReadWord(const std::string &osText, size_t i, size_t nText,
+                    Reading &sRead);
     void AddElement(uint32_t iClause, const Element &sElement);
     bool HasKeyword(uint32_t iClause,
                     std::initializer_list<const char *> apszKeywords) const;

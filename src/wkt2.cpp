@@ -120,18 +120,10 @@ static double OwnUnit(const WktText &oWkt, size_t iClause,
     return dfUnit;
 }
 
-ConeRead ReadWkt2(const WktText &oWkt, size_t iProjcrs, LambertConic &sCone,
-                  LambertForm &sForm)
+// The coordinates' unit: the first axis's, else the one given for all
+// axes, else the metre.
+static double AxisUnit(const WktText &oWkt, size_t iProjcrs)
 {
-    const size_t iConversion = oWkt.Child(iProjcrs, {"CONVERSION"});
-    const size_t iMethod = oWkt.Child(iConversion, {"METHOD", "PROJECTION"});
-    if (iMethod == WKT_NONE || !IsLambertMethod(oWkt, iMethod))
-    {
-        return ConeRead::OTHER_PROJECTION;
-    }
-
-    // The coordinates' unit: the first axis's, else the one given for all
-    // axes, else the metre.
     double dfAxisUnit = OwnUnit(oWkt, iProjcrs, {"LENGTHUNIT", "UNIT"}, 1.0);
     for (const size_t iAxis : oWkt.Children(iProjcrs, {"AXIS"}))
     {
@@ -141,70 +133,75 @@ ConeRead ReadWkt2(const WktText &oWkt, size_t iProjcrs, LambertConic &sCone,
             break;
         }
     }
-    sCone.dfUnitToMeter = dfAxisUnit;
+    return dfAxisUnit;
+}
 
-    // Angles without a unit of their own are in the base system's.
-    const size_t iBase = oWkt.Child(
-        iProjcrs, {"BASEGEOGCRS", "BASEGEODCRS", "GEOGCS", "BASEGEOGCS"});
-    const double dfBaseAngle =
-        iBase == WKT_NONE
-            ? WKT_DEGREE
-            : OwnUnit(oWkt, iBase, {"ANGLEUNIT", "UNIT"}, WKT_DEGREE);
+// The units a parameter's value is given in when it names none of its own.
+struct Wkt2Units
+{
+    // Radians per unit of the base system's angles.
+    double dfBaseAngle;
+    // Metres per unit of the coordinates.
+    double dfAxisUnit;
+};
 
-    for (const size_t iParameter : oWkt.Children(iConversion, {"PARAMETER"}))
+// Sets what the parameter clause iParameter, of value dfValue, gives.
+static void SetConeParameter(const WktText &oWkt, size_t iParameter,
+                             ConeParameter eParameter, double dfValue,
+                             const Wkt2Units &sUnits, LambertConic &sCone,
+                             LambertForm &sForm)
+{
+    const double dfAngle = AngleFactor(
+        OwnUnit(oWkt, iParameter, {"ANGLEUNIT", "UNIT"}, sUnits.dfBaseAngle));
+    // A false origin in another unit than the axes' is turned into theirs;
+    // in the same unit it is taken as written.
+    const double dfLengthUnit =
+        OwnUnit(oWkt, iParameter, {"LENGTHUNIT", "UNIT"}, sUnits.dfAxisUnit);
+    const double dfLength = dfLengthUnit == sUnits.dfAxisUnit
+                                ? dfValue
+                                : dfValue * dfLengthUnit / sUnits.dfAxisUnit;
+    switch (eParameter)
     {
-        double dfValue = 0;
-        const ConeParameter eParameter = WhichParameter(oWkt, iParameter);
-        if (eParameter == ConeParameter::OTHER ||
-            !oWkt.Number(iParameter, 1, &dfValue))
-        {
-            continue;
-        }
-        const double dfAngle = AngleFactor(
-            OwnUnit(oWkt, iParameter, {"ANGLEUNIT", "UNIT"}, dfBaseAngle));
-        // A false origin in another unit than the axes' is turned into
-        // theirs; in the same unit it is taken as written.
-        const double dfLengthUnit =
-            OwnUnit(oWkt, iParameter, {"LENGTHUNIT", "UNIT"}, dfAxisUnit);
-        const double dfLength = dfLengthUnit == dfAxisUnit
-                                    ? dfValue
-                                    : dfValue * dfLengthUnit / dfAxisUnit;
-        switch (eParameter)
-        {
-        case ConeParameter::LAT_ORIGIN:
-            sCone.dfLatOrigin = dfValue * dfAngle;
-            break;
-        case ConeParameter::CENTRAL_MERIDIAN:
-            sCone.dfCentralMeridian = dfValue * dfAngle;
-            break;
-        case ConeParameter::STD_PARALLEL_1:
-            sCone.dfStdParallel1 = dfValue * dfAngle;
-            sForm.bStdParallel1 = true;
-            break;
-        case ConeParameter::STD_PARALLEL_2:
-            sCone.dfStdParallel2 = dfValue * dfAngle;
-            sForm.bStdParallel2 = true;
-            break;
-        case ConeParameter::FALSE_EASTING:
-            sCone.dfFalseEasting = dfLength;
-            break;
-        case ConeParameter::FALSE_NORTHING:
-            sCone.dfFalseNorthing = dfLength;
-            break;
-        case ConeParameter::SCALE_FACTOR:
-        {
-            const double dfScaleUnit =
-                OwnUnit(oWkt, iParameter, {"SCALEUNIT"}, 1.0);
-            sForm.bScaleFactor = true;
-            sForm.dfScaleFactor =
-                dfScaleUnit == 1.0 ? dfValue : dfValue * dfScaleUnit;
-            break;
-        }
-        case ConeParameter::OTHER:
-            break;
-        }
+    case ConeParameter::LAT_ORIGIN:
+        sCone.dfLatOrigin = dfValue * dfAngle;
+        break;
+    case ConeParameter::CENTRAL_MERIDIAN:
+        sCone.dfCentralMeridian = dfValue * dfAngle;
+        break;
+    case ConeParameter::STD_PARALLEL_1:
+        sCone.dfStdParallel1 = dfValue * dfAngle;
+        sForm.bStdParallel1 = true;
+        break;
+    case ConeParameter::STD_PARALLEL_2:
+        sCone.dfStdParallel2 = dfValue * dfAngle;
+        sForm.bStdParallel2 = true;
+        break;
+    case ConeParameter::FALSE_EASTING:
+        sCone.dfFalseEasting = dfLength;
+        break;
+    case ConeParameter::FALSE_NORTHING:
+        sCone.dfFalseNorthing = dfLength;
+        break;
+    case ConeParameter::SCALE_FACTOR:
+    {
+        const double dfScaleUnit =
+            OwnUnit(oWkt, iParameter, {"SCALEUNIT"}, 1.0);
+        sForm.bScaleFactor = true;
+        sForm.dfScaleFactor =
+            dfScaleUnit == 1.0 ? dfValue : dfValue * dfScaleUnit;
+        break;
     }
+    case ConeParameter::OTHER:
+        break;
+    }
+}
 
+// Moves the central meridian by the base system's prime meridian, so that
+// longitudes are written from Greenwich. Added only when set, so that a
+// central meridian of -0 stays as it was.
+static void AddPrimeMeridian(const WktText &oWkt, size_t iBase,
+                             double dfBaseAngle, LambertConic &sCone)
+{
     double dfPrimeMeridian = 0;
     const size_t iPrimem = iBase == WKT_NONE
                                ? WKT_NONE
@@ -217,5 +214,40 @@ ConeRead ReadWkt2(const WktText &oWkt, size_t iProjcrs, LambertConic &sCone,
             AngleFactor(
                 OwnUnit(oWkt, iPrimem, {"ANGLEUNIT", "UNIT"}, dfBaseAngle));
     }
+}
+
+ConeRead ReadWkt2(const WktText &oWkt, size_t iProjcrs, LambertConic &sCone,
+                  LambertForm &sForm)
+{
+    const size_t iConversion = oWkt.Child(iProjcrs, {"CONVERSION"});
+    const size_t iMethod = oWkt.Child(iConversion, {"METHOD", "PROJECTION"});
+    if (iMethod == WKT_NONE || !IsLambertMethod(oWkt, iMethod))
+    {
+        return ConeRead::OTHER_PROJECTION;
+    }
+    Wkt2Units sUnits;
+    sUnits.dfAxisUnit = AxisUnit(oWkt, iProjcrs);
+    sCone.dfUnitToMeter = sUnits.dfAxisUnit;
+
+    // Angles without a unit of their own are in the base system's.
+    const size_t iBase = oWkt.Child(
+        iProjcrs, {"BASEGEOGCRS", "BASEGEODCRS", "GEOGCS", "BASEGEOGCS"});
+    sUnits.dfBaseAngle =
+        iBase == WKT_NONE
+            ? WKT_DEGREE
+            : OwnUnit(oWkt, iBase, {"ANGLEUNIT", "UNIT"}, WKT_DEGREE);
+
+    for (const size_t iParameter : oWkt.Children(iConversion, {"PARAMETER"}))
+    {
+        double dfValue = 0;
+        const ConeParameter eParameter = WhichParameter(oWkt, iParameter);
+        if (eParameter != ConeParameter::OTHER &&
+            oWkt.Number(iParameter, 1, &dfValue))
+        {
+            SetConeParameter(oWkt, iParameter, eParameter, dfValue, sUnits,
+                             sCone, sForm);
+        }
+    }
+    AddPrimeMeridian(oWkt, iBase, sUnits.dfBaseAngle, sCone);
     return ConeRead::LAMBERT;
 }

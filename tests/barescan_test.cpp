@@ -1,13 +1,16 @@
 #include "barescan.h"
 
 #include "lambert.h"
+#include "runtool.h"
 #include "tinylayer.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <shapefil.h>
 #include <string>
 #include <vector>
 
@@ -366,6 +369,90 @@ TEST(BareScanTest, ClausesWithoutSeparatorsAreScannedInOnePass)
         const std::string osShort =
             c.osText.substr(0, c.osText.size() / 100) + osHead;
         EXPECT_EQ(ScanAsFirstWritten(osShort), ScanNow(osShort));
+    }
+}
+
+// The instructions a run of lyrdump executes, as callgrind counts them, on
+// a data set of one point whose .prj holds osPrj; 0 when it cannot count.
+unsigned long long InstructionsOfRun(const std::string &osPrj)
+{
+    TempDir dir;
+    TinyLayer layer(SHPT_POINT, {{"ID", 'N', 4, 0}});
+    layer.AddRecord({"1"}, {{{1, 2}}});
+    layer.SetPrj(osPrj);
+    const std::string osShp = layer.Write(dir, "work");
+    const std::string osOut = dir.Path() + "/callgrind.out";
+    const RunResult run = RunCommand({"valgrind", "--tool=callgrind",
+                                      "--callgrind-out-file=" + osOut,
+                                      LYRDUMP_EXE, "--threads", "1", osShp});
+    EXPECT_EQ(0, run.nStatus) << run.osStderr;
+    std::ifstream oOut(osOut);
+    std::string osLine;
+    while (std::getline(oOut, osLine))
+    {
+        if (osLine.compare(0, 8, "summary:") == 0 ||
+            osLine.compare(0, 7, "totals:") == 0)
+        {
+            return strtoull(osLine.c_str() + osLine.find(':') + 1, nullptr, 10);
+        }
+    }
+    return 0;
+}
+
+// Texts of many clauses that one far bracket closes, before the projection:
+// each clause's value reaches to that bracket, and the scan that copied it
+// out, or read it again for every clause sharing its separator, did work
+// that grows with the square of the text (2 s, then 15 s, for 1 MiB).
+// The work is counted, not timed: four times the text is four times the
+// instructions, where the square would be sixteen.
+TEST(BareScanTest, ClausesClosedFarAwayAreScannedInLinearWork)
+{
+#if defined(LYRDUMP_SANITIZED_BUILD)
+    GTEST_SKIP() << "valgrind cannot run a sanitizer's build";
+#endif
+    if (RunCommand({"valgrind", "--tool=callgrind", "--version"}).nStatus != 0)
+    {
+        GTEST_SKIP() << "valgrind is not installed";
+    }
+    const std::string osHead =
+        "PROJECTION[\"Lambert_Conformal_Conic\"],[\"Standard_Parallel_1\",33],"
+        "[\"Latitude_Of_Origin\",39],";
+    const unsigned long long nBase = InstructionsOfRun(osHead);
+    ASSERT_GT(nBase, 0u);
+    const size_t nClauses = 2048;
+    const struct
+    {
+        const char *pszCase;
+        const char *pszClause;
+        const char *pszValue;
+        char chFill;
+    } aCases[] = {
+        {"units with empty names", "UNIT[\"\",", "", ' '},
+        {"units sharing one separator and its long number", "UNIT[\"", "\",",
+         '1'},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        unsigned long long anWork[2] = {0, 0};
+        for (int i = 0; i < 2; i++)
+        {
+            // The value after the clauses is as long as they are.
+            const size_t nRepeats = nClauses << (2 * i);
+            const std::string osText =
+                Repeated(c.pszClause, nRepeats) + c.pszValue +
+                std::string(nRepeats * strlen(c.pszClause), c.chFill) + "]" +
+                osHead;
+            if (i == 0)
+            {
+                EXPECT_EQ(ScanAsFirstWritten(osText), ScanNow(osText));
+            }
+            const unsigned long long nRun = InstructionsOfRun(osText);
+            ASSERT_GT(nRun, nBase);
+            anWork[i] = nRun - nBase;
+        }
+        EXPECT_LT(anWork[1], 8 * anWork[0])
+            << anWork[0] << " instructions, then " << anWork[1];
     }
 }
 

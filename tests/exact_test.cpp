@@ -10,6 +10,8 @@
 #include <shapefil.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -221,11 +223,6 @@ TEST(ExactTest, ConvertsOntoTheSystemsOwnGeographicSystem)
          UTM31_WITHOUT_PRIMEM,
          {500000, 5000000, 400000, 4000000},
          " 3.00000 45.15348 1.88852 36.13956 3.00000 45.15348"},
-        {"no .prj, points as stored",
-         nullptr,
-         {700000, 800000, 1, 2},
-         " 700000.00000 800000.00000 1.00000 2.00000 700000.00000 "
-         "800000.00000"},
     };
     for (const ExactCase &c : aCases)
     {
@@ -602,3 +599,233 @@ TEST(ExactTest, SameBytesOnEveryThreadCount)
 }
 
 } // namespace
+
+namespace
+{
+
+// S-JTSK [JTSK03] / Krovak, EPSG:8352, as projinfo writes it in ESRI's
+// WKT1. Read as OGC's WKT1, its names mean other things: the point lands
+// twelve degrees away.
+const char *const KROVAK_ESRI =
+    "PROJCS[\"S-JTSK_[JTSK03]_Krovak\",GEOGCS[\"S-JTSK_[JTSK03]\","
+    "DATUM[\"S-JTSK_[JTSK03]\",SPHEROID[\"Bessel_1841\",6377397.155,"
+    "299.1528128]],PRIMEM[\"Greenwich\",0.0],"
+    "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Krovak\"],"
+    "PARAMETER[\"False_Easting\",0.0],PARAMETER[\"False_Northing\",0.0],"
+    "PARAMETER[\"Pseudo_Standard_Parallel_1\",78.5],"
+    "PARAMETER[\"Scale_Factor\",0.9999],"
+    "PARAMETER[\"Azimuth\",30.2881397527778],"
+    "PARAMETER[\"Longitude_Of_Center\",24.8333333333333],"
+    "PARAMETER[\"Latitude_Of_Center\",49.5],PARAMETER[\"X_Scale\",1.0],"
+    "PARAMETER[\"Y_Scale\",1.0],PARAMETER[\"XY_Plane_Rotation\",0.0],"
+    "UNIT[\"Meter\",1.0]]";
+
+} // namespace
+
+// White space, byte-order marks or stray bytes before a description change
+// nothing: PROJ is given the text from its first keyword on, under both
+// options.
+TEST(ExactTest, BytesBeforeTheDescriptionChangeNothing)
+{
+    const ExactCase aTexts[] = {
+        {"Krovak, ESRI",
+         KROVAK_ESRI,
+         {1263462.12, 296198.17, 1263462.12, 296198.17},
+         " 20.82330 48.49140 20.82330 48.49140 20.82330 48.49140"},
+        {"grads from the Paris meridian, WKT2",
+         PARIS_GRADS_WKT2,
+         {600000, 2200000, 700000, 2500000},
+         " 2.33723 46.80000 3.71608 49.48945 2.33723 46.80000"},
+    };
+    const char *const apszBytes[] = {"\n",
+                                     " ",
+                                     "\r\n\t ",
+                                     "\xEF\xBB\xBF",
+                                     "\xEF\xBB\xBF\n",
+                                     "\n\xEF\xBB\xBF",
+                                     "\xEF\xBB\xBF\xEF\xBB\xBF",
+                                     "x",
+                                     "\x01\x02 "};
+    for (const ExactCase &c : aTexts)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dirPlain;
+        const std::string osPlain =
+            WriteTwoPointRing(dirPlain, c.pszPrj, c.adfPoint[0], c.adfPoint[1],
+                              c.adfPoint[2], c.adfPoint[3]);
+        const RunResult to = RunLyrdumpArgs({"--to", "EPSG:4326", osPlain});
+        ASSERT_EQ(0, to.nStatus) << to.osStderr;
+        for (const char *pszBytes : apszBytes)
+        {
+            SCOPED_TRACE(pszBytes);
+            TempDir dir;
+            const std::string osText = std::string(pszBytes) + c.pszPrj;
+            const std::string osShp =
+                WriteTwoPointRing(dir, osText.c_str(), c.adfPoint[0],
+                                  c.adfPoint[1], c.adfPoint[2], c.adfPoint[3]);
+            const RunResult run = RunLyrdumpArgs({"--exact", osShp});
+            EXPECT_EQ(0, run.nStatus);
+            EXPECT_EQ("", run.osStderr);
+            EXPECT_EQ(PolygonDocument(c.pszExpected), run.osStdout);
+            const RunResult runTo =
+                RunLyrdumpArgs({"--to", "EPSG:4326", osShp});
+            EXPECT_EQ(0, runTo.nStatus);
+            EXPECT_EQ("", runTo.osStderr);
+            EXPECT_EQ(to.osStdout, runTo.osStdout);
+        }
+    }
+}
+
+namespace
+{
+
+// What stands in place of a data set's .prj.
+enum class PrjPlace
+{
+    MISSING,
+    DIRECTORY,
+    FIFO,
+    // A file of mode 000, as ring.prj or as ring.PRJ.
+    UNREADABLE,
+    UNREADABLE_UPPER
+};
+
+struct PlaceCase
+{
+    const char *pszCase;
+    PrjPlace ePlace;
+    // The option given, or none.
+    const char *pszOption;
+    // The whole of standard error, "@" standing for the data set's
+    // directory; with none, the points are written as stored.
+    const char *pszStderr;
+};
+
+// The points of WriteTwoPointRing(dir, nullptr, 500000, 5000000, 1, 2)
+// as stored.
+const char *const STORED_RING = " 500000.00000 5000000.00000 1.00000 2.00000 "
+                                "500000.00000 5000000.00000";
+
+// The command that runs lyrdump as a user for whom a file's mode counts:
+// lyrdump itself when the tests do not run as root, else lyrdump through
+// setpriv as the user and group "nobody" (65534); empty when that cannot
+// be arranged here.
+std::vector<std::string> UnprivilegedLyrdump()
+{
+    if (geteuid() != 0)
+    {
+        return {LYRDUMP_EXE};
+    }
+    const std::vector<std::string> aosCommand = {"setpriv", "--reuid=65534",
+                                                 "--regid=65534",
+                                                 "--clear-groups", LYRDUMP_EXE};
+    std::vector<std::string> aosVersion = aosCommand;
+    aosVersion.push_back("--version");
+    return RunCommand(aosVersion).nStatus == 0 ? aosCommand
+                                               : std::vector<std::string>();
+}
+
+// Runs each case on a data set in a directory anyone may read, with its
+// .prj made as the case says, through aosCommand (lyrdump and any
+// arguments before the case's own).
+void RunPlaceCases(const std::vector<PlaceCase> &aCases,
+                   const std::vector<std::string> &aosCommand)
+{
+    for (const PlaceCase &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
+        const std::string osShp =
+            WriteTwoPointRing(dir, nullptr, 500000, 5000000, 1, 2);
+        for (const char *pszExtension : {".shp", ".shx", ".dbf"})
+        {
+            ASSERT_EQ(
+                0, chmod((dir.Path() + "/ring" + pszExtension).c_str(), 0644));
+        }
+        const std::string osPrj =
+            dir.Path() + (c.ePlace == PrjPlace::UNREADABLE_UPPER ? "/ring.PRJ"
+                                                                 : "/ring.prj");
+        if (c.ePlace == PrjPlace::DIRECTORY)
+        {
+            ASSERT_EQ(0, mkdir(osPrj.c_str(), 0755));
+        }
+        else if (c.ePlace == PrjPlace::FIFO)
+        {
+            ASSERT_EQ(0, mkfifo(osPrj.c_str(), 0644));
+        }
+        else if (c.ePlace != PrjPlace::MISSING)
+        {
+            WriteFile(osPrj, UTM31_ESRI);
+            ASSERT_EQ(0, chmod(osPrj.c_str(), 0));
+        }
+        std::vector<std::string> aosRun = aosCommand;
+        if (c.pszOption != nullptr)
+        {
+            aosRun.push_back(c.pszOption);
+        }
+        aosRun.push_back(osShp);
+        const RunResult run = RunCommand(aosRun);
+        std::string osStderr = c.pszStderr == nullptr ? "" : c.pszStderr;
+        const size_t iDir = osStderr.find('@');
+        if (iDir != std::string::npos)
+        {
+            osStderr.replace(iDir, 1, dir.Path());
+        }
+        EXPECT_EQ(osStderr, run.osStderr);
+        EXPECT_EQ(c.pszStderr == nullptr ? 0 : STOP_STATUS, run.nStatus);
+        EXPECT_EQ(c.pszStderr == nullptr ? PolygonDocument(STORED_RING) : "",
+                  run.osStdout);
+    }
+}
+
+} // namespace
+
+// Under --exact a data set whose .prj cannot be read stops before output:
+// its points would be written as stored, as though they were degrees. A
+// .prj that is there and cannot be read is not "not there" under --to.
+// Without an option a directory or FIFO is still no .prj.
+TEST(ExactTest, AConversionAskedForNeedsAPrjThatCanBeRead)
+{
+    const std::vector<PlaceCase> aCases = {
+        {"missing, --exact", PrjPlace::MISSING, "--exact",
+         "--exact needs the data set's .prj: @/ring.prj\n"},
+        {"a directory, --exact", PrjPlace::DIRECTORY, "--exact",
+         "--exact needs the data set's .prj: @/ring.prj\n"},
+        {"a FIFO, --exact", PrjPlace::FIFO, "--exact",
+         "--exact needs the data set's .prj: @/ring.prj\n"},
+        {"a directory, --to", PrjPlace::DIRECTORY, "--to=EPSG:4326",
+         "--to needs the data set's .prj, and @/ring.prj cannot be read\n"},
+        {"a FIFO, --to", PrjPlace::FIFO, "--to=EPSG:4326",
+         "--to needs the data set's .prj, and @/ring.prj cannot be read\n"},
+        {"a directory, no option", PrjPlace::DIRECTORY, nullptr, nullptr},
+        {"a FIFO, no option", PrjPlace::FIFO, nullptr, nullptr},
+        {"missing, no option", PrjPlace::MISSING, nullptr, nullptr},
+    };
+    RunPlaceCases(aCases, {LYRDUMP_EXE});
+}
+
+// A .prj of mode 000, run by a user it keeps out: every path stops, the
+// default one too, which took it for no .prj.
+TEST(ExactTest, APrjThatCannotBeOpenedStopsEveryPath)
+{
+    const std::vector<std::string> aosCommand = UnprivilegedLyrdump();
+    if (aosCommand.empty())
+    {
+        GTEST_SKIP() << "lyrdump cannot be run as a user a file's mode "
+                        "keeps out (setpriv, as nobody)";
+    }
+    const std::vector<PlaceCase> aCases = {
+        {"--exact", PrjPlace::UNREADABLE, "--exact",
+         "--exact needs the data set's .prj: @/ring.prj\n"},
+        {"--exact, .PRJ", PrjPlace::UNREADABLE_UPPER, "--exact",
+         "--exact needs the data set's .prj: @/ring.PRJ\n"},
+        {"--to", PrjPlace::UNREADABLE, "--to=EPSG:4326",
+         "--to needs the data set's .prj, and @/ring.prj cannot be read\n"},
+        {"no option", PrjPlace::UNREADABLE, nullptr,
+         "Cannot read projection file: @/ring.prj\n"},
+        {"no option, .PRJ", PrjPlace::UNREADABLE_UPPER, nullptr,
+         "Cannot read projection file: @/ring.PRJ\n"},
+    };
+    RunPlaceCases(aCases, aosCommand);
+}

@@ -1,5 +1,6 @@
 #include "projection.h"
 
+#include "prjfile.h"
 #include "runtool.h"
 #include "tinylayer.h"
 
@@ -1168,25 +1169,30 @@ TEST(ProjectionTest, OtherProjectionsAfterStrayBytesStopTheRun)
     }
 }
 
+// New York Long Island moved by an affine conversion, in WKT2.
+std::string DerivedFromLongIsland()
+{
+    const std::string osWkt2 = StoredPrj("2263.wkt2_2019.prj");
+    return "DERIVEDPROJCRS[\"Derived from NY Long Island\",BASE" +
+           osWkt2.substr(0, osWkt2.find(",CS[")) +
+           "],DERIVINGCONVERSION[\"Affine\",METHOD[\"Affine parametric "
+           "transformation\",ID[\"EPSG\",9624]],PARAMETER[\"A0\",1000,"
+           "LENGTHUNIT[\"metre\",1],ID[\"EPSG\",8623]],PARAMETER[\"A1\",1,"
+           "SCALEUNIT[\"coefficient\",1],ID[\"EPSG\",8624]],PARAMETER[\"A2\",0,"
+           "SCALEUNIT[\"coefficient\",1],ID[\"EPSG\",8625]],PARAMETER[\"B0\","
+           "2000,LENGTHUNIT[\"metre\",1],ID[\"EPSG\",8639]],PARAMETER[\"B1\",0,"
+           "SCALEUNIT[\"coefficient\",1],ID[\"EPSG\",8640]],PARAMETER[\"B2\",1,"
+           "SCALEUNIT[\"coefficient\",1],ID[\"EPSG\",8641]]],CS[Cartesian,2],"
+           "AXIS[\"easting (X)\",east,ORDER[1],LENGTHUNIT[\"metre\",1]],"
+           "AXIS[\"northing (Y)\",north,ORDER[2],LENGTHUNIT[\"metre\",1]]]";
+}
+
 // A projected system derived from another by a further conversion: its
 // coordinates are in neither system's, so it is not read, though its base
 // is a Lambert cone.
 TEST(ProjectionTest, DerivedProjectedSystemsStopTheRun)
 {
-    const std::string osWkt2 = StoredPrj("2263.wkt2_2019.prj");
-    const std::string osDerived =
-        "DERIVEDPROJCRS[\"Derived from NY Long Island\",BASE" +
-        osWkt2.substr(0, osWkt2.find(",CS[")) +
-        "],DERIVINGCONVERSION[\"Affine\",METHOD[\"Affine parametric "
-        "transformation\",ID[\"EPSG\",9624]],PARAMETER[\"A0\",1000,"
-        "LENGTHUNIT[\"metre\",1],ID[\"EPSG\",8623]],PARAMETER[\"A1\",1,"
-        "SCALEUNIT[\"coefficient\",1],ID[\"EPSG\",8624]],PARAMETER[\"A2\",0,"
-        "SCALEUNIT[\"coefficient\",1],ID[\"EPSG\",8625]],PARAMETER[\"B0\","
-        "2000,LENGTHUNIT[\"metre\",1],ID[\"EPSG\",8639]],PARAMETER[\"B1\",0,"
-        "SCALEUNIT[\"coefficient\",1],ID[\"EPSG\",8640]],PARAMETER[\"B2\",1,"
-        "SCALEUNIT[\"coefficient\",1],ID[\"EPSG\",8641]]],CS[Cartesian,2],"
-        "AXIS[\"easting (X)\",east,ORDER[1],LENGTHUNIT[\"metre\",1]],"
-        "AXIS[\"northing (Y)\",north,ORDER[2],LENGTHUNIT[\"metre\",1]]]";
+    const std::string osDerived = DerivedFromLongIsland();
     for (const std::string &osText :
          {osDerived, ReplaceAll(osDerived, ",", ",\n    "), "x" + osDerived,
           BoundToWgs84(osDerived)})
@@ -1194,6 +1200,85 @@ TEST(ProjectionTest, DerivedProjectedSystemsStopTheRun)
         SCOPED_TRACE(osText.substr(0, 60));
         ExpectLoadStops(osText, "^Only Lambert_Conformal_Conic projection is "
                                 "supported$");
+    }
+}
+
+// WKT2 after bytes that hide its keyword from the reader (a stray byte
+// glued to it, or a quote that pairs with the description's own) is read
+// from the keyword on, wherever the keyword is followed by a bracket of
+// either kind after any white space, and a derived system there is
+// refused as it is without the bytes.
+TEST(ProjectionTest, Wkt2AfterStrayBytesIsReadFromItsKeyword)
+{
+    const std::string osWkt2 = StoredPrj("2263.wkt2_2019.prj");
+    const struct
+    {
+        const char *pszCase;
+        std::string osText;
+        // The converted point of (1000000, 200000); none when the run
+        // stops.
+        const char *pszExpected;
+    } aCases[] = {
+        {"two spaces before the bracket",
+         "x" + ReplaceAll(osWkt2, "PROJCRS[\"NAD83", "PROJCRS  [\"NAD83"),
+         "-73.94319 40.71562"},
+        {"a line end and a tab before the bracket",
+         "x" + ReplaceAll(osWkt2, "PROJCRS[\"NAD83", "PROJCRS\r\n\t[\"NAD83"),
+         "-73.94319 40.71562"},
+        {"a parenthesis for the bracket",
+         "x" + ReplaceAll(osWkt2, "PROJCRS[\"NAD83", "PROJCRS(\"NAD83"),
+         "-73.94319 40.71562"},
+        {"a derived system after a quote", "\"" + DerivedFromLongIsland(),
+         nullptr},
+        {"a derived system after a stray byte", "x" + DerivedFromLongIsland(),
+         nullptr},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        if (c.pszExpected == nullptr)
+        {
+            ExpectLoadStops(c.osText, "^Only Lambert_Conformal_Conic "
+                                      "projection is supported$");
+            continue;
+        }
+        TempDir dir;
+        const Projection conv = LoadFrom(dir, c.osText.c_str());
+        EXPECT_EQ(c.pszExpected, Converted(conv, 1000000, 200000));
+    }
+}
+
+// Where the description starts for PROJ: at the keyword of the first
+// clause, the longest known one that ends it, past white space, marks and
+// stray bytes glued to it; past the white space and marks alone when the
+// first clause's keyword is none a description starts with.
+TEST(ProjectionTest, TheDescriptionStartsAtItsFirstKeyword)
+{
+    const struct
+    {
+        const char *pszText;
+        size_t iStart;
+    } aCases[] = {
+        {"", 0},
+        {" \t\r\n", 4},
+        {"PROJCS[\"x\"]", 0},
+        {"\n PROJCS[\"x\"]", 2},
+        {"\xEF\xBB\xBFPROJCS[\"x\"]", 3},
+        {"\n\xEF\xBB\xBF \xEF\xBB\xBFGEOGCS[\"x\"]", 8},
+        {"xPROJCS[\"x\"]", 1},
+        {"\x01\x02 projcrs  (\"x\")", 3},
+        {"junkCOMPD_CS[PROJCS[\"x\"]]", 4},
+        {"xDERIVEDPROJCRS[\"x\"]", 1},
+        {"BASEGEOGCRS[\"x\"]", 0},
+        {" CONCATENATEDOPERATION[SOURCECRS[PROJCRS[\"x\"]]]", 1},
+        {"x(1) PROJCS[\"x\"]", 0},
+        {"  PROJECTION[\"Lambert_Conformal_Conic\"]", 2},
+        {"\xEF\xBB\xBF no clause at all", 4},
+    };
+    for (const auto &c : aCases)
+    {
+        SCOPED_TRACE(c.pszText);
+        EXPECT_EQ(c.iStart, DescriptionStart(c.pszText));
     }
 }
 
