@@ -1,3 +1,4 @@
+#include "changes.h"
 #include "check.h"
 #include "datacheck.h"
 #include "exact.h"
