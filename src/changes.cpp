@@ -156,14 +156,13 @@ bool FileChangedSince(const OpenedFile &sFile)
     {
         std::lock_guard<std::mutex> lock(watchMutex);
         ReadWatchEvents();
-        return bResized || asWatches[sFile.iWatch].nWrites !=
-                               sFile.nWritesBefore;
+        return bResized ||
+               asWatches[sFile.iWatch].nWrites != sFile.nWritesBefore;
     }
     // A name moved or removed changes only the link count and the status
     // time: the bytes the run reads stay those it opened.
     const bool bRelinked = sNow.st_nlink != sThen.st_nlink;
-    return bResized ||
-           (!bRelinked && TimesDiffer(sNow.st_ctim, sThen.st_ctim));
+    return bResized || (!bRelinked && TimesDiffer(sNow.st_ctim, sThen.st_ctim));
 }
 
 bool ViewFileChanged(SAFile file)
