@@ -21,14 +21,30 @@
 // fixed array, so that the signal handler reads it without allocating.
 static char achTempPath[PATH_MAX + 32];
 
-// The signals whose default action ends the run, and after which a named
-// temporary file is removed; the real-time signals too. SIGXFSZ is among
-// them: a file size limit kills the run as it would with standard output
-// on a file.
-static const int anEndingSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-    SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+// Whether the signal's default action ends the process, so that a named
+// temporary file is removed after it: every signal up to SIGRTMAX, the
+// real-time ones too, but those that by default are ignored, stop the
+// process or let it go on, and SIGKILL, which cannot be caught. SIGXFSZ is
+// among them: a file size limit kills the run as it would with standard
+// output on a file.
+static bool EndsProcessByDefault(int nSignal)
+{
+    switch (nSignal)
+    {
+    case SIGKILL:
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH:
+    case SIGCONT:
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+        return false;
+    default:
+        return nSignal >= 1 && nSignal <= SIGRTMAX;
+    }
+}
 
 // How many links a target may go through, as the system allows.
 constexpr int MAX_LINKS = 40;
@@ -75,13 +91,14 @@ static void RemoveTempFileOnSignal(int nSignal)
 static void RemoveTempFileOnExit()
 {
     atexit(RemoveTempFile);
-    for (const int nSignal : anEndingSignals)
+    // The C library keeps a few signals below SIGRTMIN for itself:
+    // sigaction refuses them, and they stay as they are.
+    for (int nSignal = 1; nSignal <= SIGRTMAX; nSignal++)
     {
-        RemoveTempFileOnSignal(nSignal);
-    }
-    for (int nSignal = SIGRTMIN; nSignal <= SIGRTMAX; nSignal++)
-    {
-        RemoveTempFileOnSignal(nSignal);
+        if (EndsProcessByDefault(nSignal))
+        {
+            RemoveTempFileOnSignal(nSignal);
+        }
     }
 }
 

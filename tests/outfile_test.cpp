@@ -778,12 +778,16 @@ TEST(OutfileTest, EveryEndingSignalLeavesNoTemporaryFile)
 
 // Where the temporary file has a name (a file system that cannot make one
 // without), the signals that end the run remove it: each is raised in a
-// child that has made the file and written to it.
+// child that has made the file and written to it. The faults' signals are
+// among them, and SIGSTKFLT, which a list written by hand once missed.
 TEST(OutfileTest, NamedTemporaryFileIsRemovedOnEveryEndingSignal)
 {
     std::vector<int> anSignals(std::begin(ENDING_SIGNALS),
                                std::end(ENDING_SIGNALS));
+    anSignals.insert(anSignals.end(), {SIGBUS, SIGILL, SIGTRAP, SIGFPE, SIGSEGV,
+                                       SIGSYS, SIGSTKFLT});
     anSignals.push_back(SIGRTMIN);
+    anSignals.push_back(SIGRTMIN + 1);
     anSignals.push_back(SIGRTMAX);
     for (const int nSignal : anSignals)
     {

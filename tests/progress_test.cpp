@@ -2,10 +2,22 @@
 // of any size an int can count.
 
 #include "progress.h"
+#include "runtool.h"
+#include "tinylayer.h"
 
 #include <gtest/gtest.h>
+#include <shapefil.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -60,4 +72,78 @@ TEST(ProgressTest, MarksFollowTheRecordsOfAHugeDocument)
     FinishProgress();
     EXPECT_EQ("0...10...20...30...40...50...60...70...80...90...100 - done.\n",
               testing::internal::GetCapturedStderr());
+}
+
+// A signal that ends a run from outside (Ctrl-C, kill) while the marks
+// stand on their line ends the line on the way out, so that the shell's
+// prompt starts a line of its own; the run still ends by the signal. The
+// run is held on a full pipe for its document, with its marks started.
+TEST(ProgressTest, EndingSignalEndsTheLineOfMarks)
+{
+    TempDir dir;
+    TinyLayer layer(SHPT_POINT, {{"NAME", 'C', 8, 0}});
+    for (int i = 0; i < 20000; i++)
+    {
+        layer.AddRecord({"PLACE"}, {{{static_cast<double>(i), 1.0}}});
+    }
+    const std::string osShp = layer.Write(dir, "places");
+    for (const int nSignal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    {
+        SCOPED_TRACE(nSignal);
+        FILE *fpErr = tmpfile();
+        int afdOut[2];
+        ASSERT_NE(nullptr, fpErr);
+        ASSERT_EQ(0, pipe(afdOut));
+        fflush(stdout);
+        fflush(stderr);
+        const pid_t nPid = fork();
+        if (nPid == 0)
+        {
+            alarm(60);
+            signal(nSignal, SIG_DFL);
+            dup2(afdOut[1], STDOUT_FILENO);
+            dup2(fileno(fpErr), STDERR_FILENO);
+            close(afdOut[0]);
+            execl(LYRDUMP_EXE, "lyrdump", "--progress", "--threads", "2",
+                  osShp.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(nPid, 0);
+        close(afdOut[1]);
+        const int nCapacity = fcntl(afdOut[0], F_GETPIPE_SZ);
+        bool bHeld = false;
+        for (int i = 0; i < 30000 && !bHeld; i++)
+        {
+            int nQueued = 0;
+            bHeld = ioctl(afdOut[0], FIONREAD, &nQueued) == 0 &&
+                    nQueued >= nCapacity;
+            if (!bHeld)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        EXPECT_TRUE(bHeld);
+        kill(nPid, nSignal);
+        int nWait = 0;
+        while (waitpid(nPid, &nWait, 0) < 0 && errno == EINTR)
+        {
+        }
+        close(afdOut[0]);
+        EXPECT_TRUE(WIFSIGNALED(nWait) && WTERMSIG(nWait) == nSignal);
+        std::string osErr;
+        rewind(fpErr);
+        char achBuf[4096];
+        size_t nRead = 0;
+        while ((nRead = fread(achBuf, 1, sizeof(achBuf), fpErr)) > 0)
+        {
+            osErr.append(achBuf, nRead);
+        }
+        fclose(fpErr);
+        // The marks so far, short of the end, and the line feed after them.
+        ASSERT_FALSE(osErr.empty());
+        EXPECT_EQ('0', osErr[0]) << osErr;
+        EXPECT_EQ('\n', osErr.back()) << osErr;
+        EXPECT_EQ(std::string::npos, osErr.find("done")) << osErr;
+        EXPECT_EQ(osErr.size() - 1, osErr.find('\n')) << osErr;
+    }
 }
