@@ -492,12 +492,6 @@ TEST(OutfileTest, UnusableTargetStopsBeforeAnyWork)
     const std::string osReadOnly = dir.Path() + "/readonly.txt";
     WriteFile(osReadOnly, OLD_DOC);
     ASSERT_EQ(0, chmod(osReadOnly.c_str(), 0444));
-    const std::string osLocked = dir.Path() + "/locked";
-    ASSERT_EQ(0, mkdir(osLocked.c_str(), 0755));
-    const std::string osInLocked = osLocked + "/out.txt";
-    WriteFile(osInLocked, OLD_DOC);
-    ASSERT_EQ(0, chmod(osInLocked.c_str(), 0666));
-    ASSERT_EQ(0, chmod(osLocked.c_str(), 0555));
     // A file its user may not write, in a directory anyone may write to.
     const std::string osOpen = dir.Path() + "/open";
     ASSERT_EQ(0, mkdir(osOpen.c_str(), 0777));
@@ -521,7 +515,6 @@ TEST(OutfileTest, UnusableTargetStopsBeforeAnyWork)
         {"in a missing directory", dir.Path() + "/none/out.txt",
          "Cannot write to "},
         {"a read-only file", osReadOnly, "Cannot write to "},
-        {"in a read-only directory", osInLocked, "Cannot write to "},
         {"a read-only file in a writable directory", osReadOnlyInOpen,
          "Cannot write to "},
     };
@@ -542,14 +535,10 @@ TEST(OutfileTest, UnusableTargetStopsBeforeAnyWork)
     }
     EXPECT_EQ(std::vector<std::string>{}, DirEntries(osDir));
     EXPECT_EQ(OLD_DOC, ReadFile(osReadOnly));
-    EXPECT_EQ(OLD_DOC, ReadFile(osInLocked));
-    EXPECT_EQ(std::vector<std::string>{"out.txt"}, DirEntries(osLocked));
     EXPECT_EQ(OLD_DOC, ReadFile(osReadOnlyInOpen));
     EXPECT_EQ(std::vector<std::string>{"readonly.txt"}, DirEntries(osOpen));
-    EXPECT_EQ(
-        (std::vector<std::string>{"dir", "locked", "open", "readonly.txt"}),
-        DirEntries(dir.Path()));
-    chmod(osLocked.c_str(), 0755);
+    EXPECT_EQ((std::vector<std::string>{"dir", "open", "readonly.txt"}),
+              DirEntries(dir.Path()));
 }
 
 // The document never replaces a file of the data set it is made from,
@@ -966,5 +955,87 @@ TEST(OutfileTest, NameOfTheDataSetIsNoTarget)
             RunLyrdumpArgs({osShp, "-o", dir.Path() + "/" + pszTarget});
         EXPECT_EQ(0, run.nStatus);
         EXPECT_EQ("", run.osStderr);
+    }
+}
+
+// A target the run may write but not replace by a rename (in a directory
+// it may not write, or another user's file in a sticky directory such as
+// /tmp) is rewritten in place once the document is whole: the same file,
+// with its mode, and nothing left beside it. Where no temporary file can
+// be made in the temporary directory either, the run stops before any work
+// and says so. The run is the user "nobody", for whom modes count.
+TEST(OutfileTest, TargetThatCannotBeRenamedOverIsRewrittenInPlace)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "only root can run lyrdump as another user here";
+    }
+    const std::string osExpected = ReadFile(EXAMPLE_DOC);
+    struct InPlaceCase
+    {
+        const char *pszCase;
+        mode_t nDirMode;
+        bool bScratch;
+    };
+    const InPlaceCase aCases[] = {
+        {"a directory it may not write", 0555, true},
+        {"a sticky directory", 01777, true},
+        {"a directory it may not write, no temporary directory", 0555, false},
+        {"a sticky directory, no temporary directory", 01777, false},
+    };
+    for (const InPlaceCase &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
+        const std::string osDir = dir.Path() + "/target";
+        const std::string osScratch = dir.Path() + "/scratch";
+        ASSERT_EQ(0, mkdir(osDir.c_str(), 0755));
+        ASSERT_EQ(0, mkdir(osScratch.c_str(), 0755));
+        ASSERT_EQ(0, chmod(osScratch.c_str(), c.bScratch ? 0777 : 0555));
+        const std::string osTarget = osDir + "/report.txt";
+        WriteFile(osTarget, OLD_DOC);
+        ASSERT_EQ(0, chmod(osTarget.c_str(), 0666));
+        ASSERT_EQ(0, chmod(osDir.c_str(), c.nDirMode));
+        struct stat sBefore;
+        ASSERT_EQ(0, stat(osTarget.c_str(), &sBefore));
+        const char *pszTmpDir = getenv("TMPDIR");
+        const std::string osTmpDirBefore = pszTmpDir ? pszTmpDir : "";
+        setenv("TMPDIR", osScratch.c_str(), 1);
+        ChildSetup setup;
+        setup.bAsNobody = true;
+        const RunResult run = RunSetUp({EXAMPLE_SHP, "-o", osTarget}, setup);
+        if (pszTmpDir != nullptr)
+        {
+            setenv("TMPDIR", osTmpDirBefore.c_str(), 1);
+        }
+        else
+        {
+            unsetenv("TMPDIR");
+        }
+        EXPECT_EQ("", run.osStdout);
+        if (c.bScratch)
+        {
+            EXPECT_EQ(0, run.nStatus);
+            EXPECT_EQ("", run.osStderr);
+            EXPECT_TRUE(osExpected == ReadFile(osTarget));
+        }
+        else
+        {
+            EXPECT_EQ(STOP_STATUS, run.nStatus);
+            EXPECT_EQ("Cannot write to " + osTarget +
+                          ": no temporary file can be made beside it or in " +
+                          osScratch + "\n",
+                      run.osStderr);
+            EXPECT_EQ(OLD_DOC, ReadFile(osTarget));
+        }
+        struct stat sAfter;
+        ASSERT_EQ(0, stat(osTarget.c_str(), &sAfter));
+        EXPECT_EQ(sBefore.st_ino, sAfter.st_ino);
+        EXPECT_EQ(sBefore.st_mode, sAfter.st_mode);
+        EXPECT_EQ(std::vector<std::string>{"report.txt"}, DirEntries(osDir));
+        EXPECT_EQ(std::vector<std::string>{}, DirEntries(osScratch));
+        chmod(osDir.c_str(), 0755);
+        chmod(osScratch.c_str(), 0755);
     }
 }
