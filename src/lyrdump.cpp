@@ -4,6 +4,7 @@
 #include "exact.h"
 #include "layerdoc.h"
 #include "libmessages.h"
+#include "memory.h"
 #include "names.h"
 #include "options.h"
 #include "outfile.h"
@@ -233,6 +234,7 @@ static int Run(int argc, char **argv)
 // is complete.
 int main(int argc, char **argv)
 {
+    KeepRoomForOutOfMemory();
     try
     {
         return Run(argc, argv);

@@ -279,3 +279,56 @@ TEST(MemoryTest, UnreadableRecordsStayCountedWhenTheWalkGoesOnAlone)
     EXPECT_GT(nStopped, 0);
     EXPECT_GT(nWhole, 0);
 }
+
+// In the spaces just above what --version needs, a conversion runs out of
+// memory before the runtime has made its own reserve for throwing: the run
+// aborted with status 134 ("terminate called without an active
+// exception"). Each limit from there up to a MiB more ends the run whole,
+// or with the one message and status -1.
+TEST(MemoryTest, TightestSpacesStopWithTheMessageInsteadOfAborting)
+{
+#if defined(LYRDUMP_SANITIZED_BUILD)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space "
+                    "than any limit here";
+#endif
+    constexpr unsigned long STEP = 8 * 1024;
+    TempDir dir;
+    TinyLayer layer(SHPT_POINT, {{"NAME", 'C', 8, 0}});
+    layer.AddRecord({"ONE"}, {{{1.0, 2.0}}});
+    const std::string osShp = layer.Write(dir, "one");
+    // The smallest space, to STEP, in which --version answers.
+    unsigned long nLow = MIB;
+    unsigned long nHigh = 256 * MIB;
+    ASSERT_EQ(0, RunLyrdumpArgsWithin({"--version"}, nHigh).nStatus);
+    while (nHigh - nLow > STEP)
+    {
+        const unsigned long nMiddle = (nLow + nHigh) / 2 / STEP * STEP;
+        if (RunLyrdumpArgsWithin({"--version"}, nMiddle).nStatus == 0)
+        {
+            nHigh = nMiddle;
+        }
+        else
+        {
+            nLow = nMiddle;
+        }
+    }
+    for (const char *pszThreads : {"1", "4"})
+    {
+        for (unsigned long nSpace = nHigh; nSpace <= nHigh + MIB;
+             nSpace += STEP)
+        {
+            SCOPED_TRACE(std::to_string(nSpace) + " bytes, " + pszThreads +
+                         " threads");
+            const RunResult run =
+                RunLyrdumpArgsWithin({"--threads", pszThreads, osShp}, nSpace);
+            if (run.nStatus == 0)
+            {
+                EXPECT_EQ("", run.osStderr);
+                continue;
+            }
+            EXPECT_EQ(STOP_STATUS, run.nStatus) << run.osStderr;
+            EXPECT_EQ(0u, run.osStderr.rfind("Out of memory", 0))
+                << run.osStderr;
+        }
+    }
+}
