@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -331,4 +332,57 @@ TEST(MemoryTest, TightestSpacesStopWithTheMessageInsteadOfAborting)
                 << run.osStderr;
         }
     }
+}
+
+// The library's own "Not enough memory" when it opens an index too large
+// for the space left passes to standard error, ahead of the stop on the
+// shape file: only one that comes while a shape is read is the run's to
+// report. The index lists 500,000 records of a shape file (sparse) that
+// can hold them; its arrays take some MiB more than the space has.
+TEST(MemoryTest, LibraryMessageOnAnIndexTooLargeToAllocatePasses)
+{
+#if defined(LYRDUMP_SANITIZED_BUILD)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space "
+                    "than any limit here";
+#endif
+    constexpr uint32_t RECORDS_LISTED = 500000;
+    TempDir dir;
+    TinyLayer layer(SHPT_POINT, {{"NAME", 'C', 8, 0}});
+    layer.AddRecord({"ONE"}, {{{1.0, 2.0}}});
+    const std::string osShp = layer.Write(dir, "listed");
+    const unsigned long nSpace = StartingSpace(osShp) + 2 * MIB;
+    const std::string osIndex = dir.Path() + "/listed.shx";
+    // The header's file length counts 16-bit words, big-endian.
+    auto BigEndian = [](uint32_t nValue)
+    {
+        std::string osBytes;
+        for (int iShift = 24; iShift >= 0; iShift -= 8)
+        {
+            osBytes += static_cast<char>((nValue >> iShift) & 0xFF);
+        }
+        return osBytes;
+    };
+    std::string osIndexBytes = ReadFile(osIndex).substr(0, 100);
+    osIndexBytes.replace(24, 4, BigEndian((100 + 8 * RECORDS_LISTED) / 2));
+    for (uint32_t i = 0; i < RECORDS_LISTED; i++)
+    {
+        osIndexBytes += BigEndian((100 + 12 * i) / 2) + BigEndian(2);
+    }
+    WriteFile(osIndex, osIndexBytes);
+    std::string osShapeHeader = ReadFile(osShp).substr(0, 100);
+    const uint32_t nShapeBytes = 100 + 12 * RECORDS_LISTED;
+    osShapeHeader.replace(24, 4, BigEndian(nShapeBytes / 2));
+    WriteFile(osShp, osShapeHeader);
+    ASSERT_EQ(0, truncate(osShp.c_str(), nShapeBytes));
+
+    const RunResult run =
+        RunLyrdumpArgsWithin({"--threads", "1", osShp}, nSpace);
+    EXPECT_EQ(STOP_STATUS, run.nStatus);
+    EXPECT_EQ(0u, run.osStderr.rfind("Not enough memory", 0)) << run.osStderr;
+    const std::string osStop = "Failed to open SHP file";
+    EXPECT_TRUE(run.osStderr.size() > osStop.size() &&
+                run.osStderr.compare(run.osStderr.size() - osStop.size(),
+                                     osStop.size(), osStop) == 0)
+        << run.osStderr;
+    EXPECT_EQ("", run.osStdout);
 }
