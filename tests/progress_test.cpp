@@ -147,3 +147,47 @@ TEST(ProgressTest, EndingSignalEndsTheLineOfMarks)
         EXPECT_EQ(osErr.size() - 1, osErr.find('\n')) << osErr;
     }
 }
+
+// Messages in the middle of the line of marks break it once: the marks
+// stand on a line of their own, each message on its own line, and no empty
+// line comes between two messages. Records 0 and 2 have index entries past
+// the shape file's end.
+TEST(ProgressTest, MessagesDuringTheLineLeaveNoEmptyLines)
+{
+    TempDir dir;
+    TinyLayer layer(SHPT_ARC, {{"NAME", 'C', 8, 0}});
+    for (int i = 0; i < 4; i++)
+    {
+        layer.AddRecord({"ROAD"},
+                        {{{0.0, 0.0}, {1.0, static_cast<double>(i)}}});
+    }
+    const std::string osShp = layer.Write(dir, "roads");
+    for (const int iRecord : {0, 2})
+    {
+        // The entry's offset, in 16-bit words, big-endian.
+        PatchFile(dir.Path() + "/roads.shx", 100 + 8 * iRecord,
+                  std::string("\x00\x10\x00\x00", 4));
+    }
+    for (const char *pszThreads : {"1", "8"})
+    {
+        SCOPED_TRACE(pszThreads);
+        const RunResult run =
+            RunLyrdumpArgs({"--progress", "--threads", pszThreads, osShp});
+        EXPECT_EQ(255, run.nStatus);
+        const std::string &osErr = run.osStderr;
+        EXPECT_EQ(0u, osErr.rfind("0\n", 0)) << osErr;
+        EXPECT_EQ(std::string::npos, osErr.find("\n\n")) << osErr;
+        const size_t iFirst = osErr.find("Unreadable shape in record 0\n");
+        const size_t iSecond = osErr.find("Unreadable shape in record 2\n");
+        EXPECT_NE(std::string::npos, iFirst) << osErr;
+        EXPECT_NE(std::string::npos, iSecond) << osErr;
+        EXPECT_LT(iFirst, iSecond) << osErr;
+        const std::string osEnd = "\n...10...20...30...40...50...60...70...80"
+                                  "...90...100 - done.\n"
+                                  "2 records could not be read in full\n";
+        EXPECT_TRUE(osErr.size() > osEnd.size() &&
+                    osErr.compare(osErr.size() - osEnd.size(), osEnd.size(),
+                                  osEnd) == 0)
+            << osErr;
+    }
+}
