@@ -414,8 +414,8 @@ OutputFile OpenOutputFile(const std::string &osTarget, TempFile eTemp)
         // Before the mode, which a change of owner clears in part.
         KeepOwner(fd, sTarget);
     }
-    Check(fchmod(fd, FileMode(bExists ? &sTarget : nullptr)) == 0,
-          osCannotWrite.c_str());
+    out.nMode = FileMode(bExists ? &sTarget : nullptr);
+    Check(fchmod(fd, out.nMode) == 0, osCannotWrite.c_str());
     out.fp = fp;
     return out;
 }
@@ -566,7 +566,10 @@ bool CloseOutputFile(OutputFile &out, bool bWhole)
     sigset_t sAll;
     sigset_t sBefore;
     sigfillset(&sAll);
-    bool bDone = bWhole && fflush(fp) == 0 && fsync(fileno(fp)) == 0;
+    // A write by a run that is not root clears the set-user-ID and
+    // set-group-ID bits: the mode is given again once all is written.
+    bool bDone = bWhole && fflush(fp) == 0 &&
+                 fchmod(fileno(fp), out.nMode) == 0 && fsync(fileno(fp)) == 0;
     if (bDone && out.bUnnamed)
     {
         pthread_sigmask(SIG_BLOCK, &sAll, &sBefore);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/types.h>
 
 // The document as a file that is replaced whole or not at all: it is
 // written to a temporary file beside the target, which takes the target's
@@ -27,6 +28,8 @@ struct OutputFile
     std::string osTargetPath;
     // Whether the temporary file has no name until it is complete.
     bool bUnnamed = false;
+    // The mode the document's file takes.
+    mode_t nMode = 0;
     // The target, open for writing, when the document is copied over it in
     // place; -1 when it replaces the target by a rename.
     int fdInPlace = -1;
