@@ -538,4 +538,45 @@ TEST(DataCheckTest, ShapeFileCopiedOverDuringTheRunEndsIt)
     }
 }
 
+// Where no file can be watched (the user's limit of watches reached), a
+// change is still seen by the size and the modification time: a table
+// copied over ends the run, and a run left alone ends as it always did.
+TEST(DataCheckTest, WithoutWatchesACopyOverStillEndsTheRun)
+{
+    TempDir dir;
+    const std::string osShp = WritePoints(dir, "roads", "OLD");
+    const std::string osTable = dir.Path() + "/roads.dbf";
+    const std::string osOld = ReadFile(osTable);
+    TempDir other;
+    WritePoints(other, "roads", "NEW");
+    const std::string osNew = ReadFile(other.Path() + "/roads.dbf");
+    const RunResult before = RunLyrdumpArgs({osShp});
+    ASSERT_EQ(0, before.nStatus);
+    setenv("LD_PRELOAD", LYRDUMP_NO_WATCH_SHIM, 1);
+    for (const bool bCopy : {false, true})
+    {
+        SCOPED_TRACE(bCopy ? "copied over" : "left alone");
+        HeldRun run({"--threads", "4", osShp});
+        ASSERT_TRUE(run.WaitUntilHeld());
+        if (bCopy)
+        {
+            CopyOver(osTable, osNew);
+        }
+        const RunResult result = run.Finish();
+        if (bCopy)
+        {
+            EXPECT_EQ(255, result.nStatus);
+            EXPECT_TRUE(EndsWith(result.osStderr, ChangedMessage(osTable)))
+                << result.osStderr;
+        }
+        else
+        {
+            EXPECT_EQ(0, result.nStatus);
+            EXPECT_EQ("", result.osStderr);
+            EXPECT_TRUE(before.osStdout == result.osStdout);
+        }
+    }
+    unsetenv("LD_PRELOAD");
+}
+
 } // namespace
