@@ -543,6 +543,9 @@ TEST(DataCheckTest, ShapeFileCopiedOverDuringTheRunEndsIt)
 // copied over ends the run, and a run left alone ends as it always did.
 TEST(DataCheckTest, WithoutWatchesACopyOverStillEndsTheRun)
 {
+#if defined(LYRDUMP_SANITIZED_BUILD)
+    GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded";
+#endif
     TempDir dir;
     const std::string osShp = WritePoints(dir, "roads", "OLD");
     const std::string osTable = dir.Path() + "/roads.dbf";
@@ -552,11 +555,14 @@ TEST(DataCheckTest, WithoutWatchesACopyOverStillEndsTheRun)
     const std::string osNew = ReadFile(other.Path() + "/roads.dbf");
     const RunResult before = RunLyrdumpArgs({osShp});
     ASSERT_EQ(0, before.nStatus);
-    setenv("LD_PRELOAD", LYRDUMP_NO_WATCH_SHIM, 1);
     for (const bool bCopy : {false, true})
     {
         SCOPED_TRACE(bCopy ? "copied over" : "left alone");
+        // Only the run's environment has the shim: it is set while the run
+        // is started.
+        setenv("LD_PRELOAD", LYRDUMP_NO_WATCH_SHIM, 1);
         HeldRun run({"--threads", "4", osShp});
+        unsetenv("LD_PRELOAD");
         ASSERT_TRUE(run.WaitUntilHeld());
         if (bCopy)
         {
@@ -576,7 +582,6 @@ TEST(DataCheckTest, WithoutWatchesACopyOverStillEndsTheRun)
             EXPECT_TRUE(before.osStdout == result.osStdout);
         }
     }
-    unsetenv("LD_PRELOAD");
 }
 
 } // namespace
