@@ -1,6 +1,7 @@
 #include "outfile.h"
 
 #include "check.h"
+#include "inplace.h"
 #include "names.h"
 
 #include <cerrno>
@@ -230,90 +231,6 @@ static int OpenNamedFile(const std::string &osTemplate)
     return fd;
 }
 
-// The bit of CAP_FOWNER in the capability sets.
-constexpr int FILE_OWNER_CAPABILITY = 3;
-
-// Whether the run may act on files as if it owned them, as root may: its
-// effective capabilities say.
-static bool MayActAsOwner()
-{
-    FILE *fp = fopen("/proc/self/status", "re");
-    bool bMay = geteuid() == 0;
-    if (fp == nullptr)
-    {
-        return bMay;
-    }
-    char achLine[256];
-    while (fgets(achLine, sizeof(achLine), fp) != nullptr)
-    {
-        unsigned long long nCapabilities = 0;
-        if (sscanf(achLine, "CapEff: %llx", &nCapabilities) == 1)
-        {
-            bMay = ((nCapabilities >> FILE_OWNER_CAPABILITY) & 1) != 0;
-            break;
-        }
-    }
-    fclose(fp);
-    return bMay;
-}
-
-// Whether a file made beside the target may be renamed over it: in a
-// sticky directory only the target's owner, the directory's owner, or one
-// who may act as any owner may replace it. Whether the directory may be
-// written at all, the attempt to make the file says.
-static bool MayReplaceTarget(const std::string &osTargetPath,
-                             const struct stat *psTarget)
-{
-    const std::string osDir = DirectoryOf(osTargetPath);
-    struct stat sDir;
-    if (psTarget == nullptr ||
-        stat(osDir.empty() ? "." : osDir.c_str(), &sDir) != 0 ||
-        (sDir.st_mode & S_ISVTX) == 0)
-    {
-        return true;
-    }
-    const uid_t nUser = geteuid();
-    return psTarget->st_uid == nUser || sDir.st_uid == nUser || MayActAsOwner();
-}
-
-// The temporary directory: $TMPDIR, else /tmp.
-static std::string TemporaryDirectory()
-{
-    const char *pszDir = getenv("TMPDIR");
-    return pszDir != nullptr && pszDir[0] != '\0' ? pszDir : "/tmp";
-}
-
-// Opens a file for reading and writing in osDir that no ending of the run
-// leaves behind: made without a name, or else named and removed at once,
-// with signals held between the two; -1 when none can be made.
-static int OpenScratchFile(const std::string &osDir)
-{
-    const int fd = open(osDir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
-    {
-        return fd;
-    }
-    const std::string osTemplate =
-        osDir + (osDir.back() == '/' ? "" : "/") + ".lyrdump-XXXXXX";
-    char achName[sizeof(achTempPath)];
-    if (osTemplate.size() >= sizeof(achName))
-    {
-        return -1;
-    }
-    memcpy(achName, osTemplate.c_str(), osTemplate.size() + 1);
-    sigset_t sAll;
-    sigset_t sBefore;
-    sigfillset(&sAll);
-    pthread_sigmask(SIG_BLOCK, &sAll, &sBefore);
-    const int fdNamed = mkostemp(achName, O_CLOEXEC);
-    if (fdNamed >= 0)
-    {
-        unlink(achName);
-    }
-    pthread_sigmask(SIG_SETMASK, &sBefore, nullptr);
-    return fdNamed;
-}
-
 // Sets the document up to be copied over the existing target in place, for
 // a target that cannot be replaced by a rename: the target is opened for
 // writing now, and the document is made in a file of the temporary
@@ -321,19 +238,8 @@ static int OpenScratchFile(const std::string &osDir)
 static void OpenInPlace(OutputFile &out, const struct stat &sTarget,
                         const std::string &osCannotWrite)
 {
-    // Without O_TRUNC: the target stays as it is until the document is whole.
-    const int fdTarget =
-        open(out.osTargetPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat sOpened;
-    const bool bOpened = fdTarget >= 0 && fstat(fdTarget, &sOpened) == 0 &&
-                         S_ISREG(sOpened.st_mode) &&
-                         sOpened.st_dev == sTarget.st_dev &&
-                         sOpened.st_ino == sTarget.st_ino;
-    if (!bOpened && fdTarget >= 0)
-    {
-        close(fdTarget);
-    }
-    Check(bOpened, osCannotWrite.c_str());
+    const int fdTarget = OpenTargetInPlace(out.osTargetPath, sTarget);
+    Check(fdTarget >= 0, osCannotWrite.c_str());
     const std::string osDir = TemporaryDirectory();
     const std::string osNoScratch =
         "Cannot write to " + out.osName +
@@ -386,7 +292,8 @@ OutputFile OpenOutputFile(const std::string &osTarget, TempFile eTemp)
     Check(osTemplate.size() < sizeof(achTempPath), osCannotWrite.c_str());
     RemoveTempFileOnExit();
     int fd = -1;
-    if (MayReplaceTarget(osTargetPath, bExists ? &sTarget : nullptr))
+    if (MayReplaceTarget(DirectoryOf(osTargetPath),
+                         bExists ? &sTarget : nullptr))
     {
         fd = eTemp == TempFile::UNNAMED_IF_ABLE
                  ? OpenUnnamedFile(DirectoryOf(osTargetPath))
@@ -506,48 +413,6 @@ static bool NameUnnamedFile(int fd, const std::string &osDir)
         }
     }
     return false;
-}
-
-// Copies the document from its file over the target, from the start, and
-// cuts the target to its length; false when any of it failed. Room for it
-// is taken first where the file system can, so that a full disk fails
-// before the target is touched; signals are held during the copy, so that
-// none leaves the target half written.
-static bool CopyOverTarget(FILE *fp, int fdTarget)
-{
-    struct stat sDoc;
-    if (fflush(fp) != 0 || fstat(fileno(fp), &sDoc) != 0)
-    {
-        return false;
-    }
-    const off_t nSize = sDoc.st_size;
-    if (nSize > 0 && fallocate(fdTarget, 0, 0, nSize) != 0 &&
-        errno != EOPNOTSUPP)
-    {
-        return false;
-    }
-    sigset_t sAll;
-    sigset_t sBefore;
-    sigfillset(&sAll);
-    pthread_sigmask(SIG_BLOCK, &sAll, &sBefore);
-    static char achBuf[64 * 1024];
-    bool bDone = true;
-    for (off_t nDone = 0; bDone && nDone < nSize;)
-    {
-        const ssize_t nRead = pread(fileno(fp), achBuf, sizeof(achBuf), nDone);
-        bDone = nRead > 0;
-        for (ssize_t nPut = 0; bDone && nPut < nRead;)
-        {
-            const ssize_t nWritten =
-                pwrite(fdTarget, achBuf + nPut, nRead - nPut, nDone + nPut);
-            bDone = nWritten > 0 || (nWritten < 0 && errno == EINTR);
-            nPut += nWritten > 0 ? nWritten : 0;
-        }
-        nDone += bDone ? nRead : 0;
-    }
-    bDone = bDone && ftruncate(fdTarget, nSize) == 0;
-    pthread_sigmask(SIG_SETMASK, &sBefore, nullptr);
-    return bDone && fsync(fdTarget) == 0;
 }
 
 bool CloseOutputFile(OutputFile &out, bool bWhole)
