@@ -60,11 +60,12 @@ std::string TemporaryDirectory()
 int OpenTargetInPlace(const std::string &osTargetPath,
                       const struct stat &sTarget)
 {
-    const int fd = open(osTargetPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        open(osTargetPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat sOpened;
-    if (fd >= 0 && (fstat(fd, &sOpened) != 0 || !S_ISREG(sOpened.st_mode) ||
-                    sOpened.st_dev != sTarget.st_dev ||
-                    sOpened.st_ino != sTarget.st_ino))
+    if (fd >= 0 &&
+        (fstat(fd, &sOpened) != 0 || !S_ISREG(sOpened.st_mode) ||
+         sOpened.st_dev != sTarget.st_dev || sOpened.st_ino != sTarget.st_ino))
     {
         close(fd);
         return -1;
