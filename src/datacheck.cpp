@@ -73,19 +73,6 @@ void CheckIndexTotal(SHPHandle hSHP)
           "SHX file entries add up to more than the SHP file holds\n");
 }
 
-std::string ChangedFileName(DBFHandle hDBF, SHPHandle hSHP,
-                            const std::string &osArchive)
-{
-    for (SAFile file : {hDBF->fp, hSHP->fpSHP, hSHP->fpSHX})
-    {
-        if (file != nullptr && ViewFileChanged(file))
-        {
-            return osArchive.empty() ? ViewFileName(file) : osArchive;
-        }
-    }
-    return std::string();
-}
-
 // The bytes a shape's counts imply in its record, up to its last x and y.
 // The library reads no counts for a type it does not parse, so its record
 // needs only the type.

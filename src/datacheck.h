@@ -19,11 +19,4 @@ void CheckIndexTotal(SHPHandle hSHP);
 // its index entry, the file's end and the next record's start bound it.
 bool ShapeFitsRecord(SHPHandle hSHP, int iShape, const SHPObject *psShape);
 
-// The name of the first of the data set's open files that has changed
-// since it was opened, for the message that ends the run; empty when none
-// has. The files of a data set read from an archive change with it, and
-// are named by osArchive.
-std::string ChangedFileName(DBFHandle hDBF, SHPHandle hSHP,
-                            const std::string &osArchive);
-
 #endif

@@ -1,8 +1,10 @@
+#include "changes.h"
 #include "check.h"
 #include "datacheck.h"
 #include "exact.h"
 #include "layerdoc.h"
 #include "libmessages.h"
+#include "memory.h"
 #include "names.h"
 #include "options.h"
 #include "outfile.h"
@@ -324,6 +326,7 @@ static int Run(int argc, char **argv)
 // is complete.
 int main(int argc, char **argv)
 {
+    KeepRoomForOutOfMemory();
     try
     {
         return Run(argc, argv);

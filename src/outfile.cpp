@@ -1,6 +1,7 @@
 #include "outfile.h"
 
 #include "check.h"
+#include "inplace.h"
 #include "names.h"
 
 #include <cerrno>
@@ -21,14 +22,30 @@
 // fixed array, so that the signal handler reads it without allocating.
 static char achTempPath[PATH_MAX + 32];
 
-// The signals whose default action ends the run, and after which a named
-// temporary file is removed; the real-time signals too. SIGXFSZ is among
-// them: a file size limit kills the run as it would with standard output
-// on a file.
-static const int anEndingSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-    SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-    SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+// Whether the signal's default action ends the process, so that a named
+// temporary file is removed after it: every signal up to SIGRTMAX, the
+// real-time ones too, but those that by default are ignored, stop the
+// process or let it go on, and SIGKILL, which cannot be caught. SIGXFSZ is
+// among them: a file size limit kills the run as it would with standard
+// output on a file.
+static bool EndsProcessByDefault(int nSignal)
+{
+    switch (nSignal)
+    {
+    case SIGKILL:
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH:
+    case SIGCONT:
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+        return false;
+    default:
+        return nSignal >= 1 && nSignal <= SIGRTMAX;
+    }
+}
 
 // How many links a target may go through, as the system allows.
 constexpr int MAX_LINKS = 40;
@@ -75,13 +92,14 @@ static void RemoveTempFileOnSignal(int nSignal)
 static void RemoveTempFileOnExit()
 {
     atexit(RemoveTempFile);
-    for (const int nSignal : anEndingSignals)
+    // The C library keeps a few signals below SIGRTMIN for itself:
+    // sigaction refuses them, and they stay as they are.
+    for (int nSignal = 1; nSignal <= SIGRTMAX; nSignal++)
     {
-        RemoveTempFileOnSignal(nSignal);
-    }
-    for (int nSignal = SIGRTMIN; nSignal <= SIGRTMAX; nSignal++)
-    {
-        RemoveTempFileOnSignal(nSignal);
+        if (EndsProcessByDefault(nSignal))
+        {
+            RemoveTempFileOnSignal(nSignal);
+        }
     }
 }
 
@@ -213,6 +231,34 @@ static int OpenNamedFile(const std::string &osTemplate)
     return fd;
 }
 
+// Sets the document up to be copied over the existing target in place, for
+// a target that cannot be replaced by a rename: the target is opened for
+// writing now, and the document is made in a file of the temporary
+// directory. Stops the run when either cannot be had.
+static void OpenInPlace(OutputFile &out, const struct stat &sTarget,
+                        const std::string &osCannotWrite)
+{
+    const int fdTarget = OpenTargetInPlace(out.osTargetPath, sTarget);
+    Check(fdTarget >= 0, osCannotWrite.c_str());
+    const std::string osDir = TemporaryDirectory();
+    const std::string osNoScratch =
+        "Cannot write to " + out.osName +
+        ": no temporary file can be made beside it or in " + osDir + "\n";
+    const int fd = OpenScratchFile(osDir);
+    FILE *fp = fd < 0 ? nullptr : fdopen(fd, "w+b");
+    if (fp == nullptr)
+    {
+        if (fd >= 0)
+        {
+            close(fd);
+        }
+        close(fdTarget);
+    }
+    Check(fp != nullptr, osNoScratch.c_str());
+    out.fp = fp;
+    out.fdInPlace = fdTarget;
+}
+
 OutputFile OpenOutputFile(const std::string &osTarget, TempFile eTemp)
 {
     const std::string osIsDirectory =
@@ -245,13 +291,23 @@ OutputFile OpenOutputFile(const std::string &osTarget, TempFile eTemp)
         DirectoryOf(osTargetPath) + ".lyrdump-XXXXXX";
     Check(osTemplate.size() < sizeof(achTempPath), osCannotWrite.c_str());
     RemoveTempFileOnExit();
-    int fd = eTemp == TempFile::UNNAMED_IF_ABLE
+    int fd = -1;
+    if (MayReplaceTarget(DirectoryOf(osTargetPath),
+                         bExists ? &sTarget : nullptr))
+    {
+        fd = eTemp == TempFile::UNNAMED_IF_ABLE
                  ? OpenUnnamedFile(DirectoryOf(osTargetPath))
                  : -1;
-    out.bUnnamed = fd >= 0;
-    if (fd < 0)
+        out.bUnnamed = fd >= 0;
+        if (fd < 0)
+        {
+            fd = OpenNamedFile(osTemplate);
+        }
+    }
+    if (fd < 0 && bExists)
     {
-        fd = OpenNamedFile(osTemplate);
+        OpenInPlace(out, sTarget, osCannotWrite);
+        return out;
     }
     Check(fd >= 0, osCannotWrite.c_str());
     FILE *fp = fdopen(fd, "wb");
@@ -265,8 +321,8 @@ OutputFile OpenOutputFile(const std::string &osTarget, TempFile eTemp)
         // Before the mode, which a change of owner clears in part.
         KeepOwner(fd, sTarget);
     }
-    Check(fchmod(fd, FileMode(bExists ? &sTarget : nullptr)) == 0,
-          osCannotWrite.c_str());
+    out.nMode = FileMode(bExists ? &sTarget : nullptr);
+    Check(fchmod(fd, out.nMode) == 0, osCannotWrite.c_str());
     out.fp = fp;
     return out;
 }
@@ -363,11 +419,22 @@ bool CloseOutputFile(OutputFile &out, bool bWhole)
 {
     FILE *fp = out.fp;
     out.fp = nullptr;
+    if (out.fdInPlace >= 0)
+    {
+        bool bCopied = bWhole && CopyOverTarget(fp, out.fdInPlace);
+        bCopied = fclose(fp) == 0 && bCopied;
+        bCopied = close(out.fdInPlace) == 0 && bCopied;
+        out.fdInPlace = -1;
+        return bCopied;
+    }
     const std::string osDir = DirectoryOf(out.osTargetPath);
     sigset_t sAll;
     sigset_t sBefore;
     sigfillset(&sAll);
-    bool bDone = bWhole && fflush(fp) == 0 && fsync(fileno(fp)) == 0;
+    // A write by a run that is not root clears the set-user-ID and
+    // set-group-ID bits: the mode is given again once all is written.
+    bool bDone = bWhole && fflush(fp) == 0 &&
+                 fchmod(fileno(fp), out.nMode) == 0 && fsync(fileno(fp)) == 0;
     if (bDone && out.bUnnamed)
     {
         pthread_sigmask(SIG_BLOCK, &sAll, &sBefore);

@@ -1,5 +1,6 @@
 #include "readhooks.h"
 
+#include "changes.h"
 #include "libmessages.h"
 #include "member.h"
 #include "refusals.h"
@@ -46,7 +47,7 @@ struct FileSource
     // only reading the member whole bears out.
     uint64_t nClaimedSize = 0;
     // The file as it was when it was opened; for a member, its archive.
-    struct stat sOpened;
+    OpenedFile sOpened;
     // The name the library opened it by, if it did.
     char *pszName = nullptr;
 };
@@ -63,6 +64,7 @@ static uint64_t SizeBound(const FileSource *psSource)
 // Closes the source once its last view is gone.
 static void CloseSource(FileSource *psSource)
 {
+    ForgetOpenedFile(psSource->sOpened);
     if (psSource->fd >= 0)
     {
         close(psSource->fd);
@@ -129,10 +131,7 @@ static HookFile *MemberFile(MemberReader *psMember)
     }
     psSource->nClaimedSize = psMember->nSize;
     psSource->psMember = psMember;
-    if (fstat(psMember->fd, &psSource->sOpened) != 0)
-    {
-        memset(&psSource->sOpened, 0, sizeof(psSource->sOpened));
-    }
+    NoteOpenedFile(psMember->fd, psSource->sOpened);
     return psFile;
 }
 
@@ -167,11 +166,57 @@ static SAFile NamedView(HookFile *psFile, const char *pszFilename)
     return reinterpret_cast<SAFile>(psFile);
 }
 
-// Opens fd-backed regular files only; a FIFO or device in a data set's
-// place would block or never end, and write access is never granted. A name
-// that cannot be opened lets the library try its other spelling, as it
-// does; one that opens but is not a regular file is remembered, so that the
-// run stops on it.
+// How an attempt to open a file as a source ended.
+enum class Opening
+{
+    OPENED,
+    NOT_THERE,
+    NOT_REGULAR,
+    NO_MEMORY
+};
+
+// Opens the file pszFilename names as a source in a view of its own, when
+// it is a regular file, and notes what it is now; nullptr otherwise, with
+// eOpening saying why. A FIFO or device in a data set's place would block
+// or never end.
+static HookFile *OpenRegularSource(const char *pszFilename, Opening &eOpening)
+{
+    const int fd = open(pszFilename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+    {
+        eOpening = Opening::NOT_THERE;
+        return nullptr;
+    }
+    OpenedFile sOpened;
+    if (!NoteOpenedFile(fd, sOpened) || !S_ISREG(sOpened.sStat.st_mode))
+    {
+        ForgetOpenedFile(sOpened);
+        close(fd);
+        eOpening = Opening::NOT_REGULAR;
+        return nullptr;
+    }
+    FileSource *psSource = new (std::nothrow) FileSource;
+    HookFile *psFile = psSource == nullptr ? nullptr : NewView(psSource);
+    if (psFile == nullptr)
+    {
+        delete psSource;
+        ForgetOpenedFile(sOpened);
+        close(fd);
+        eOpening = Opening::NO_MEMORY;
+        return nullptr;
+    }
+    psSource->fd = fd;
+    psSource->sOpened = sOpened;
+    psSource->nRealSize =
+        static_cast<uint64_t>(psSource->sOpened.sStat.st_size);
+    eOpening = Opening::OPENED;
+    return psFile;
+}
+
+// Opens regular files only, and never grants write access. A name that
+// cannot be opened lets the library try its other spelling, as it does; one
+// that opens but is not a regular file is remembered, so that the run stops
+// on it.
 static SAFile HookOpen(const char *pszFilename, const char *pszAccess)
 {
     if (strchr(pszAccess, 'w') != nullptr ||
@@ -187,29 +232,12 @@ static SAFile HookOpen(const char *pszFilename, const char *pszAccess)
     {
         return NamedView(OpenMemberFile(pszFilename), pszFilename);
     }
-    const int fd = open(pszFilename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    Opening eOpening = Opening::OPENED;
+    HookFile *psFile = OpenRegularSource(pszFilename, eOpening);
+    if (eOpening == Opening::NOT_REGULAR)
     {
-        return nullptr;
-    }
-    struct stat sStat;
-    if (fstat(fd, &sStat) != 0 || !S_ISREG(sStat.st_mode))
-    {
-        close(fd);
         RefuseNotRegular(pszFilename);
-        return nullptr;
     }
-    FileSource *psSource = new (std::nothrow) FileSource;
-    HookFile *psFile = psSource == nullptr ? nullptr : NewView(psSource);
-    if (psFile == nullptr)
-    {
-        delete psSource;
-        close(fd);
-        return nullptr;
-    }
-    psSource->fd = fd;
-    psSource->nRealSize = static_cast<uint64_t>(sStat.st_size);
-    psSource->sOpened = sStat;
     return NamedView(psFile, pszFilename);
 }
 
@@ -396,30 +424,12 @@ static HookFile *OpenEitherFile(const std::string &osBase,
         }
         return MemberFile(psMember);
     }
-    int fd = open(osLower.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    Opening eOpening = Opening::OPENED;
+    HookFile *psFile = OpenRegularSource(osLower.c_str(), eOpening);
+    if (eOpening == Opening::NOT_THERE)
     {
-        fd = open(osUpper.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        psFile = OpenRegularSource(osUpper.c_str(), eOpening);
     }
-    struct stat sStat;
-    FileSource *psSource = nullptr;
-    if (fd >= 0 && fstat(fd, &sStat) == 0 && S_ISREG(sStat.st_mode))
-    {
-        psSource = new (std::nothrow) FileSource;
-    }
-    HookFile *psFile = psSource == nullptr ? nullptr : NewView(psSource);
-    if (psFile == nullptr)
-    {
-        delete psSource;
-        if (fd >= 0)
-        {
-            close(fd);
-        }
-        return nullptr;
-    }
-    psSource->fd = fd;
-    psSource->nRealSize = static_cast<uint64_t>(sStat.st_size);
-    psSource->sOpened = sStat;
     return psFile;
 }
 
@@ -448,30 +458,9 @@ uint64_t ViewSizeBound(SAFile file)
     return SizeBound(AsHookFile(file)->psSource);
 }
 
-// Whether two times of a file's status differ.
-static bool TimesDiffer(const struct timespec &sOne,
-                        const struct timespec &sOther)
+const OpenedFile &ViewOpenedFile(SAFile file)
 {
-    return sOne.tv_sec != sOther.tv_sec || sOne.tv_nsec != sOther.tv_nsec;
-}
-
-bool ViewFileChanged(SAFile file)
-{
-    const FileSource *psSource = AsHookFile(file)->psSource;
-    const int fd =
-        psSource->psMember != nullptr ? psSource->psMember->fd : psSource->fd;
-    struct stat sNow;
-    if (fstat(fd, &sNow) != 0)
-    {
-        return false;
-    }
-    const struct stat &sThen = psSource->sOpened;
-    // A name moved or removed changes only the link count and the status
-    // time: the bytes the run reads stay those it opened.
-    const bool bRelinked = sNow.st_nlink != sThen.st_nlink;
-    return sNow.st_size != sThen.st_size ||
-           TimesDiffer(sNow.st_mtim, sThen.st_mtim) ||
-           (!bRelinked && TimesDiffer(sNow.st_ctim, sThen.st_ctim));
+    return AsHookFile(file)->psSource->sOpened;
 }
 
 const char *ViewFileName(SAFile file)

@@ -1,6 +1,7 @@
 #ifndef LYRDUMP_READHOOKS_H
 #define LYRDUMP_READHOOKS_H
 
+#include "changes.h"
 #include "names.h"
 
 #include <cstddef>
@@ -13,10 +14,9 @@
 // library's messages go to PassLibraryMessage.
 void SetupReadHooks(SAHooks *psHooks);
 
-// Whether the view's file, or for a member the archive it lies in, has
-// been written to, cut or grown since it was opened, by its size and its
-// modification and status times.
-bool ViewFileChanged(SAFile file);
+// What the view's file, or for a member the archive it lies in, was when
+// it was opened.
+const OpenedFile &ViewOpenedFile(SAFile file);
 
 // The name the library opened the view's file by ("" for one it did not
 // open).

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -407,6 +408,179 @@ TEST(DataCheckTest, FileCopiedOverDuringTheRunLeavesTheOutput)
         EXPECT_EQ((std::vector<std::string>{"out.txt", "roads.dbf", "roads.shp",
                                             "roads.shx"}),
                   aosLeft);
+    }
+}
+
+// A name moved away or a mode changed while the run waits leaves the bytes
+// the run reads as they were: no change, and the run ends as it always
+// did. The status-change time moves with both, and used to end the run.
+TEST(DataCheckTest, FileRenamedAwayOrChmodedDuringTheRunIsNoChange)
+{
+    struct RelinkCase
+    {
+        const char *pszCase;
+        const char *pszFile;
+        bool bRename;
+    };
+    const RelinkCase aCases[] = {
+        {"table renamed away", "roads.dbf", true},
+        {"shapes renamed away", "roads.shp", true},
+        {"table's mode changed", "roads.dbf", false},
+        {"shapes' mode changed", "roads.shp", false},
+    };
+    for (const RelinkCase &c : aCases)
+    {
+        for (const int nThreads : {1, 8})
+        {
+            SCOPED_TRACE(std::string(c.pszCase) + ", " +
+                         std::to_string(nThreads) + " threads");
+            TempDir dir;
+            const std::string osShp = WritePoints(dir, "roads", "OLD");
+            const RunResult before =
+                RunLyrdumpArgs({"--threads", std::to_string(nThreads), osShp});
+            ASSERT_EQ(0, before.nStatus);
+            const std::string osFile = dir.Path() + "/" + c.pszFile;
+            HeldRun run({"--threads", std::to_string(nThreads), osShp});
+            ASSERT_TRUE(run.WaitUntilHeld());
+            if (c.bRename)
+            {
+                ASSERT_EQ(0, rename(osFile.c_str(),
+                                    (dir.Path() + "/elsewhere").c_str()));
+            }
+            else
+            {
+                ASSERT_EQ(0, chmod(osFile.c_str(), 0400));
+            }
+            const RunResult result = run.Finish();
+            EXPECT_EQ(0, result.nStatus);
+            EXPECT_EQ("", result.osStderr);
+            EXPECT_TRUE(before.osStdout == result.osStdout)
+                << "the document is not the one the data set makes";
+        }
+    }
+}
+
+// A file rewritten in place with bytes of the same size and its old
+// modification time put back, as touch -r and cp -p do, while a hard link
+// to it is made or removed, is still a change: the run had read the new
+// bytes for the records after the wait, and ended with status 0.
+TEST(DataCheckTest, RewriteWithTheOldTimeWhileRelinkedEndsTheRun)
+{
+    struct RewriteCase
+    {
+        const char *pszCase;
+        bool bLinkBefore;
+    };
+    const RewriteCase aCases[] = {
+        {"a link made", false},
+        {"a link removed", true},
+    };
+    for (const RewriteCase &c : aCases)
+    {
+        for (const int nThreads : {1, 8})
+        {
+            SCOPED_TRACE(std::string(c.pszCase) + ", " +
+                         std::to_string(nThreads) + " threads");
+            TempDir dir;
+            const std::string osShp = WritePoints(dir, "roads", "OLD");
+            const std::string osTable = dir.Path() + "/roads.dbf";
+            const std::string osLink = dir.Path() + "/link.dbf";
+            TempDir other;
+            WritePoints(other, "roads", "NEW");
+            const std::string osNew = ReadFile(other.Path() + "/roads.dbf");
+            ASSERT_EQ(ReadFile(osTable).size(), osNew.size());
+            if (c.bLinkBefore)
+            {
+                ASSERT_EQ(0, link(osTable.c_str(), osLink.c_str()));
+            }
+            struct stat sBefore;
+            ASSERT_EQ(0, stat(osTable.c_str(), &sBefore));
+            HeldRun run({"--threads", std::to_string(nThreads), osShp});
+            ASSERT_TRUE(run.WaitUntilHeld());
+            CopyOver(osTable, osNew);
+            const struct timespec asTimes[2] = {sBefore.st_atim,
+                                                sBefore.st_mtim};
+            ASSERT_EQ(0, utimensat(AT_FDCWD, osTable.c_str(), asTimes, 0));
+            if (c.bLinkBefore)
+            {
+                ASSERT_EQ(0, unlink(osLink.c_str()));
+            }
+            else
+            {
+                ASSERT_EQ(0, link(osTable.c_str(), osLink.c_str()));
+            }
+            const RunResult result = run.Finish();
+            EXPECT_EQ(255, result.nStatus);
+            EXPECT_TRUE(EndsWith(result.osStderr, ChangedMessage(osTable)))
+                << result.osStderr;
+        }
+    }
+}
+
+// The shape file is watched as the table is: the same bytes copied over it
+// during the run end the run, and name it.
+TEST(DataCheckTest, ShapeFileCopiedOverDuringTheRunEndsIt)
+{
+    for (const int nThreads : {1, 8})
+    {
+        SCOPED_TRACE(nThreads);
+        TempDir dir;
+        const std::string osShp = WritePoints(dir, "roads", "OLD");
+        const std::string osBytes = ReadFile(osShp);
+        HeldRun run({"--threads", std::to_string(nThreads), osShp});
+        ASSERT_TRUE(run.WaitUntilHeld());
+        CopyOver(osShp, osBytes);
+        const RunResult result = run.Finish();
+        EXPECT_EQ(255, result.nStatus);
+        EXPECT_TRUE(EndsWith(result.osStderr, ChangedMessage(osShp)))
+            << result.osStderr;
+        EXPECT_TRUE(EndsWith(result.osStdout, "</layer>\n"));
+    }
+}
+
+// Where no file can be watched (the user's limit of watches reached), a
+// change is still seen by the size and the modification time: a table
+// copied over ends the run, and a run left alone ends as it always did.
+TEST(DataCheckTest, WithoutWatchesACopyOverStillEndsTheRun)
+{
+#if defined(LYRDUMP_SANITIZED_BUILD)
+    GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded";
+#endif
+    TempDir dir;
+    const std::string osShp = WritePoints(dir, "roads", "OLD");
+    const std::string osTable = dir.Path() + "/roads.dbf";
+    const std::string osOld = ReadFile(osTable);
+    TempDir other;
+    WritePoints(other, "roads", "NEW");
+    const std::string osNew = ReadFile(other.Path() + "/roads.dbf");
+    const RunResult before = RunLyrdumpArgs({osShp});
+    ASSERT_EQ(0, before.nStatus);
+    for (const bool bCopy : {false, true})
+    {
+        SCOPED_TRACE(bCopy ? "copied over" : "left alone");
+        // Only the run's environment has the shim: it is set while the run
+        // is started.
+        setenv("LD_PRELOAD", LYRDUMP_NO_WATCH_SHIM, 1);
+        HeldRun run({"--threads", "4", osShp});
+        unsetenv("LD_PRELOAD");
+        ASSERT_TRUE(run.WaitUntilHeld());
+        if (bCopy)
+        {
+            CopyOver(osTable, osNew);
+        }
+        const RunResult result = run.Finish();
+        if (bCopy)
+        {
+            EXPECT_EQ(255, result.nStatus);
+            EXPECT_TRUE(EndsWith(result.osStderr, ChangedMessage(osTable)))
+                << result.osStderr;
+        }
+        else
+        {
+            EXPECT_EQ(0, result.nStatus);
+            EXPECT_EQ("", result.osStderr);
+            EXPECT_TRUE(before.osStdout == result.osStdout);
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -278,4 +279,110 @@ TEST(MemoryTest, UnreadableRecordsStayCountedWhenTheWalkGoesOnAlone)
     }
     EXPECT_GT(nStopped, 0);
     EXPECT_GT(nWhole, 0);
+}
+
+// In the spaces just above what --version needs, a conversion runs out of
+// memory before the runtime has made its own reserve for throwing: the run
+// aborted with status 134 ("terminate called without an active
+// exception"). Each limit from there up to a MiB more ends the run whole,
+// or with the one message and status -1.
+TEST(MemoryTest, TightestSpacesStopWithTheMessageInsteadOfAborting)
+{
+#if defined(LYRDUMP_SANITIZED_BUILD)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space "
+                    "than any limit here";
+#endif
+    constexpr unsigned long STEP = 8 * 1024;
+    TempDir dir;
+    TinyLayer layer(SHPT_POINT, {{"NAME", 'C', 8, 0}});
+    layer.AddRecord({"ONE"}, {{{1.0, 2.0}}});
+    const std::string osShp = layer.Write(dir, "one");
+    // The smallest space, to STEP, in which --version answers.
+    unsigned long nLow = MIB;
+    unsigned long nHigh = 256 * MIB;
+    ASSERT_EQ(0, RunLyrdumpArgsWithin({"--version"}, nHigh).nStatus);
+    while (nHigh - nLow > STEP)
+    {
+        const unsigned long nMiddle = (nLow + nHigh) / 2 / STEP * STEP;
+        if (RunLyrdumpArgsWithin({"--version"}, nMiddle).nStatus == 0)
+        {
+            nHigh = nMiddle;
+        }
+        else
+        {
+            nLow = nMiddle;
+        }
+    }
+    for (const char *pszThreads : {"1", "4"})
+    {
+        for (unsigned long nSpace = nHigh; nSpace <= nHigh + MIB;
+             nSpace += STEP)
+        {
+            SCOPED_TRACE(std::to_string(nSpace) + " bytes, " + pszThreads +
+                         " threads");
+            const RunResult run =
+                RunLyrdumpArgsWithin({"--threads", pszThreads, osShp}, nSpace);
+            if (run.nStatus == 0)
+            {
+                EXPECT_EQ("", run.osStderr);
+                continue;
+            }
+            EXPECT_EQ(STOP_STATUS, run.nStatus) << run.osStderr;
+            EXPECT_EQ(0u, run.osStderr.rfind("Out of memory", 0))
+                << run.osStderr;
+        }
+    }
+}
+
+// The library's own "Not enough memory" when it opens an index too large
+// for the space left passes to standard error, ahead of the stop on the
+// shape file: only one that comes while a shape is read is the run's to
+// report. The index lists 500,000 records of a shape file (sparse) that
+// can hold them; its arrays take some MiB more than the space has.
+TEST(MemoryTest, LibraryMessageOnAnIndexTooLargeToAllocatePasses)
+{
+#if defined(LYRDUMP_SANITIZED_BUILD)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs more address space "
+                    "than any limit here";
+#endif
+    constexpr uint32_t RECORDS_LISTED = 500000;
+    TempDir dir;
+    TinyLayer layer(SHPT_POINT, {{"NAME", 'C', 8, 0}});
+    layer.AddRecord({"ONE"}, {{{1.0, 2.0}}});
+    const std::string osShp = layer.Write(dir, "listed");
+    const unsigned long nSpace = StartingSpace(osShp) + 2 * MIB;
+    const std::string osIndex = dir.Path() + "/listed.shx";
+    // The header's file length counts 16-bit words, big-endian.
+    auto BigEndian = [](uint32_t nValue)
+    {
+        std::string osBytes;
+        for (int iShift = 24; iShift >= 0; iShift -= 8)
+        {
+            osBytes += static_cast<char>((nValue >> iShift) & 0xFF);
+        }
+        return osBytes;
+    };
+    std::string osIndexBytes = ReadFile(osIndex).substr(0, 100);
+    osIndexBytes.replace(24, 4, BigEndian((100 + 8 * RECORDS_LISTED) / 2));
+    for (uint32_t i = 0; i < RECORDS_LISTED; i++)
+    {
+        osIndexBytes += BigEndian((100 + 12 * i) / 2) + BigEndian(2);
+    }
+    WriteFile(osIndex, osIndexBytes);
+    std::string osShapeHeader = ReadFile(osShp).substr(0, 100);
+    const uint32_t nShapeBytes = 100 + 12 * RECORDS_LISTED;
+    osShapeHeader.replace(24, 4, BigEndian(nShapeBytes / 2));
+    WriteFile(osShp, osShapeHeader);
+    ASSERT_EQ(0, truncate(osShp.c_str(), nShapeBytes));
+
+    const RunResult run =
+        RunLyrdumpArgsWithin({"--threads", "1", osShp}, nSpace);
+    EXPECT_EQ(STOP_STATUS, run.nStatus);
+    EXPECT_EQ(0u, run.osStderr.rfind("Not enough memory", 0)) << run.osStderr;
+    const std::string osStop = "Failed to open SHP file";
+    EXPECT_TRUE(run.osStderr.size() > osStop.size() &&
+                run.osStderr.compare(run.osStderr.size() - osStop.size(),
+                                     osStop.size(), osStop) == 0)
+        << run.osStderr;
+    EXPECT_EQ("", run.osStdout);
 }

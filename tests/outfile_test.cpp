@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -114,6 +115,9 @@ struct ChildSetup
     // Whether a run as root drops to the user and group "nobody" (65534),
     // for whom file modes count.
     bool bAsNobody = false;
+    // With bAsNobody, the one supplementary group the run keeps; 0 keeps
+    // those it has.
+    gid_t nOtherGroup = 0;
 };
 
 // Starts lyrdump with these arguments, standard output and standard error
@@ -166,6 +170,11 @@ pid_t StartLyrdump(const std::vector<std::string> &aosArgs,
         // The program is opened before the user changes, so that it runs
         // from a tree nobody may enter (a clone in /root, say).
         const int fdExe = open(LYRDUMP_EXE, O_RDONLY | O_CLOEXEC);
+        if (setup.bAsNobody && geteuid() == 0 && setup.nOtherGroup != 0 &&
+            setgroups(1, &setup.nOtherGroup) != 0)
+        {
+            _exit(126);
+        }
         if (setup.bAsNobody && geteuid() == 0 &&
             (setgid(65534) != 0 || setuid(65534) != 0))
         {
@@ -492,12 +501,6 @@ TEST(OutfileTest, UnusableTargetStopsBeforeAnyWork)
     const std::string osReadOnly = dir.Path() + "/readonly.txt";
     WriteFile(osReadOnly, OLD_DOC);
     ASSERT_EQ(0, chmod(osReadOnly.c_str(), 0444));
-    const std::string osLocked = dir.Path() + "/locked";
-    ASSERT_EQ(0, mkdir(osLocked.c_str(), 0755));
-    const std::string osInLocked = osLocked + "/out.txt";
-    WriteFile(osInLocked, OLD_DOC);
-    ASSERT_EQ(0, chmod(osInLocked.c_str(), 0666));
-    ASSERT_EQ(0, chmod(osLocked.c_str(), 0555));
     // A file its user may not write, in a directory anyone may write to.
     const std::string osOpen = dir.Path() + "/open";
     ASSERT_EQ(0, mkdir(osOpen.c_str(), 0777));
@@ -521,7 +524,6 @@ TEST(OutfileTest, UnusableTargetStopsBeforeAnyWork)
         {"in a missing directory", dir.Path() + "/none/out.txt",
          "Cannot write to "},
         {"a read-only file", osReadOnly, "Cannot write to "},
-        {"in a read-only directory", osInLocked, "Cannot write to "},
         {"a read-only file in a writable directory", osReadOnlyInOpen,
          "Cannot write to "},
     };
@@ -542,14 +544,10 @@ TEST(OutfileTest, UnusableTargetStopsBeforeAnyWork)
     }
     EXPECT_EQ(std::vector<std::string>{}, DirEntries(osDir));
     EXPECT_EQ(OLD_DOC, ReadFile(osReadOnly));
-    EXPECT_EQ(OLD_DOC, ReadFile(osInLocked));
-    EXPECT_EQ(std::vector<std::string>{"out.txt"}, DirEntries(osLocked));
     EXPECT_EQ(OLD_DOC, ReadFile(osReadOnlyInOpen));
     EXPECT_EQ(std::vector<std::string>{"readonly.txt"}, DirEntries(osOpen));
-    EXPECT_EQ(
-        (std::vector<std::string>{"dir", "locked", "open", "readonly.txt"}),
-        DirEntries(dir.Path()));
-    chmod(osLocked.c_str(), 0755);
+    EXPECT_EQ((std::vector<std::string>{"dir", "open", "readonly.txt"}),
+              DirEntries(dir.Path()));
 }
 
 // The document never replaces a file of the data set it is made from,
@@ -778,12 +776,16 @@ TEST(OutfileTest, EveryEndingSignalLeavesNoTemporaryFile)
 
 // Where the temporary file has a name (a file system that cannot make one
 // without), the signals that end the run remove it: each is raised in a
-// child that has made the file and written to it.
+// child that has made the file and written to it. The faults' signals are
+// among them, and SIGSTKFLT, which a list written by hand once missed.
 TEST(OutfileTest, NamedTemporaryFileIsRemovedOnEveryEndingSignal)
 {
     std::vector<int> anSignals(std::begin(ENDING_SIGNALS),
                                std::end(ENDING_SIGNALS));
+    anSignals.insert(anSignals.end(), {SIGBUS, SIGILL, SIGTRAP, SIGFPE, SIGSEGV,
+                                       SIGSYS, SIGSTKFLT});
     anSignals.push_back(SIGRTMIN);
+    anSignals.push_back(SIGRTMIN + 1);
     anSignals.push_back(SIGRTMAX);
     for (const int nSignal : anSignals)
     {
@@ -963,4 +965,235 @@ TEST(OutfileTest, NameOfTheDataSetIsNoTarget)
         EXPECT_EQ(0, run.nStatus);
         EXPECT_EQ("", run.osStderr);
     }
+}
+
+// A target the run may write but not replace by a rename (in a directory
+// it may not write, or another user's file in a sticky directory such as
+// /tmp) is rewritten in place once the document is whole: the same file,
+// with its mode, and nothing left beside it. Where no temporary file can
+// be made in the temporary directory either, the run stops before any work
+// and says so. The run is the user "nobody", for whom modes count.
+TEST(OutfileTest, TargetThatCannotBeRenamedOverIsRewrittenInPlace)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "only root can run lyrdump as another user here";
+    }
+    const std::string osExpected = ReadFile(EXAMPLE_DOC);
+    struct InPlaceCase
+    {
+        const char *pszCase;
+        mode_t nDirMode;
+        bool bScratch;
+    };
+    const InPlaceCase aCases[] = {
+        {"a directory it may not write", 0555, true},
+        {"a sticky directory", 01777, true},
+        {"a directory it may not write, no temporary directory", 0555, false},
+        {"a sticky directory, no temporary directory", 01777, false},
+    };
+    for (const InPlaceCase &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
+        const std::string osDir = dir.Path() + "/target";
+        const std::string osScratch = dir.Path() + "/scratch";
+        ASSERT_EQ(0, mkdir(osDir.c_str(), 0755));
+        ASSERT_EQ(0, mkdir(osScratch.c_str(), 0755));
+        ASSERT_EQ(0, chmod(osScratch.c_str(), c.bScratch ? 0777 : 0555));
+        const std::string osTarget = osDir + "/report.txt";
+        WriteFile(osTarget, OLD_DOC);
+        ASSERT_EQ(0, chmod(osTarget.c_str(), 0666));
+        ASSERT_EQ(0, chmod(osDir.c_str(), c.nDirMode));
+        struct stat sBefore;
+        ASSERT_EQ(0, stat(osTarget.c_str(), &sBefore));
+        const char *pszTmpDir = getenv("TMPDIR");
+        const std::string osTmpDirBefore = pszTmpDir ? pszTmpDir : "";
+        setenv("TMPDIR", osScratch.c_str(), 1);
+        ChildSetup setup;
+        setup.bAsNobody = true;
+        const RunResult run = RunSetUp({EXAMPLE_SHP, "-o", osTarget}, setup);
+        if (pszTmpDir != nullptr)
+        {
+            setenv("TMPDIR", osTmpDirBefore.c_str(), 1);
+        }
+        else
+        {
+            unsetenv("TMPDIR");
+        }
+        EXPECT_EQ("", run.osStdout);
+        if (c.bScratch)
+        {
+            EXPECT_EQ(0, run.nStatus);
+            EXPECT_EQ("", run.osStderr);
+            EXPECT_TRUE(osExpected == ReadFile(osTarget));
+        }
+        else
+        {
+            EXPECT_EQ(STOP_STATUS, run.nStatus);
+            EXPECT_EQ("Cannot write to " + osTarget +
+                          ": no temporary file can be made beside it or in " +
+                          osScratch + "\n",
+                      run.osStderr);
+            EXPECT_EQ(OLD_DOC, ReadFile(osTarget));
+        }
+        struct stat sAfter;
+        ASSERT_EQ(0, stat(osTarget.c_str(), &sAfter));
+        EXPECT_EQ(sBefore.st_ino, sAfter.st_ino);
+        EXPECT_EQ(sBefore.st_mode, sAfter.st_mode);
+        EXPECT_EQ(std::vector<std::string>{"report.txt"}, DirEntries(osDir));
+        EXPECT_EQ(std::vector<std::string>{}, DirEntries(osScratch));
+        chmod(osDir.c_str(), 0755);
+        chmod(osScratch.c_str(), 0755);
+    }
+}
+
+// The system follows 40 links in a path, and so does the option: a target
+// through exactly 40 links to a missing file makes that file; through 41,
+// it names no file that can be made, as with >, and every link stays.
+TEST(OutfileTest, FortyLinksAreFollowedAndNoMore)
+{
+    const std::string osExpected = ReadFile(EXAMPLE_DOC);
+    for (const int nLinks : {40, 41})
+    {
+        SCOPED_TRACE(nLinks);
+        TempDir dir;
+        // link0 -> link1 -> ... -> link(N-1) -> made.txt
+        for (int i = 0; i < nLinks; i++)
+        {
+            const std::string osTo = i + 1 < nLinks
+                                         ? "link" + std::to_string(i + 1)
+                                         : std::string("made.txt");
+            const std::string osLink = dir.Path() + "/link" + std::to_string(i);
+            ASSERT_EQ(0, symlink(osTo.c_str(), osLink.c_str()));
+        }
+        const std::string osTarget = dir.Path() + "/link0";
+        const RunResult run = RunLyrdumpArgs({EXAMPLE_SHP, "-o", osTarget});
+        const std::vector<std::string> aosNames = DirEntries(dir.Path());
+        if (nLinks == 40)
+        {
+            EXPECT_EQ(0, run.nStatus);
+            EXPECT_EQ("", run.osStderr);
+            EXPECT_EQ(osExpected, ReadFile(dir.Path() + "/made.txt"));
+            EXPECT_EQ(static_cast<size_t>(nLinks) + 1, aosNames.size());
+        }
+        else
+        {
+            EXPECT_EQ(STOP_STATUS, run.nStatus);
+            EXPECT_EQ("Cannot write to " + osTarget + "\n", run.osStderr);
+            EXPECT_EQ(static_cast<size_t>(nLinks), aosNames.size());
+        }
+        for (int i = 0; i < nLinks; i++)
+        {
+            struct stat sLink;
+            ASSERT_EQ(0,
+                      lstat((dir.Path() + "/link" + std::to_string(i)).c_str(),
+                            &sLink));
+            EXPECT_TRUE(S_ISLNK(sLink.st_mode)) << i;
+        }
+    }
+}
+
+// A link that names itself names no file: the run stops before the work,
+// and the link stays as it was.
+TEST(OutfileTest, SelfLinkIsNoTarget)
+{
+    TempDir dir;
+    const std::string osLink = dir.Path() + "/self.txt";
+    ASSERT_EQ(0, symlink("self.txt", osLink.c_str()));
+    const RunResult run = RunLyrdumpArgs({EXAMPLE_SHP, "-o", osLink});
+    EXPECT_EQ(STOP_STATUS, run.nStatus);
+    EXPECT_EQ("Cannot write to " + osLink + "\n", run.osStderr);
+    EXPECT_EQ("", run.osStdout);
+    char achLink[64];
+    const ssize_t nLink = readlink(osLink.c_str(), achLink, sizeof(achLink));
+    EXPECT_EQ("self.txt", std::string(achLink, nLink > 0 ? nLink : 0));
+    EXPECT_EQ(std::vector<std::string>{"self.txt"}, DirEntries(dir.Path()));
+}
+
+// A run that is not root keeps what it may of the target's owner and
+// group: another user's file gives its group alone, where the run is in
+// it; and the set-group-ID bit of a target the run owns stays, as the
+// owner is given before the mode (a change of owner clears the bit).
+TEST(OutfileTest, UserKeepsTheGroupAndTheSetGroupBitItMay)
+{
+    if (geteuid() != 0)
+    {
+        GTEST_SKIP() << "only root can run lyrdump as another user here";
+    }
+    constexpr gid_t GROUP = 4242;
+    struct OwnerCase
+    {
+        const char *pszCase;
+        uid_t nOwner;
+        mode_t nMode;
+        uid_t nOwnerAfter;
+        mode_t nModeAfter;
+    };
+    const OwnerCase aCases[] = {
+        {"another user's file", 1234, 0666, 65534, 0666},
+        {"its own file, set-group-ID", 65534, 02770, 65534, 02770},
+    };
+    for (const OwnerCase &c : aCases)
+    {
+        SCOPED_TRACE(c.pszCase);
+        TempDir dir;
+        ASSERT_EQ(0, chmod(dir.Path().c_str(), 0777));
+        const std::string osTarget = dir.Path() + "/out.txt";
+        WriteFile(osTarget, OLD_DOC);
+        ASSERT_EQ(0, chown(osTarget.c_str(), c.nOwner, GROUP));
+        ASSERT_EQ(0, chmod(osTarget.c_str(), c.nMode));
+        ChildSetup setup;
+        setup.bAsNobody = true;
+        setup.nOtherGroup = GROUP;
+        const RunResult run = RunSetUp({EXAMPLE_SHP, "-o", osTarget}, setup);
+        EXPECT_EQ(0, run.nStatus) << run.osStderr;
+        EXPECT_EQ(ReadFile(EXAMPLE_DOC), ReadFile(osTarget));
+        struct stat sAfter;
+        ASSERT_EQ(0, stat(osTarget.c_str(), &sAfter));
+        EXPECT_EQ(c.nOwnerAfter, sAfter.st_uid);
+        EXPECT_EQ(GROUP, sAfter.st_gid);
+        EXPECT_EQ(c.nModeAfter, sAfter.st_mode & 07777);
+    }
+}
+
+// Once the document has the target's name, the directory is synced too,
+// so that the new name is as durable as the bytes (skipped where strace
+// cannot trace the run).
+TEST(OutfileTest, DirectoryIsSyncedAfterTheRename)
+{
+    TempDir dir;
+    const std::string osTarget = dir.Path() + "/out.txt";
+    const std::string osTrace = dir.Path() + "/trace";
+    const RunResult run = RunCommand(
+        {"strace", "-f", "-qq", "-y", "-E", "ASAN_OPTIONS=detect_leaks=0", "-o",
+         osTrace, "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
+         LYRDUMP_EXE, EXAMPLE_SHP, "-o", osTarget});
+    if (run.nStatus == 127 || ReadFile(osTrace).empty())
+    {
+        GTEST_SKIP() << "strace cannot trace here: " << run.osStderr;
+    }
+    EXPECT_EQ(0, run.nStatus) << run.osStderr;
+    const std::vector<std::string> aosCalls = SplitLines(ReadFile(osTrace));
+    char *pszReal = realpath(dir.Path().c_str(), nullptr);
+    ASSERT_NE(nullptr, pszReal);
+    const std::string osDirSync = std::string("<") + pszReal + ">)";
+    free(pszReal);
+    size_t iRenamed = aosCalls.size();
+    bool bDirSynced = false;
+    for (size_t i = 0; i < aosCalls.size(); i++)
+    {
+        if (aosCalls[i].find("rename") != std::string::npos &&
+            aosCalls[i].find(osTarget) != std::string::npos)
+        {
+            iRenamed = i;
+        }
+        bDirSynced =
+            bDirSynced || (i > iRenamed && iRenamed < aosCalls.size() &&
+                           aosCalls[i].find("fsync(") != std::string::npos &&
+                           aosCalls[i].find(osDirSync) != std::string::npos);
+    }
+    EXPECT_LT(iRenamed, aosCalls.size()) << ReadFile(osTrace);
+    EXPECT_TRUE(bDirSynced) << ReadFile(osTrace);
 }
