@@ -27,6 +27,7 @@ void InitDocWriter(DocWriter &doc, FILE *fp)
     doc.nUsed = 0;
     doc.bFailed = false;
     doc.nUnconverted = 0;
+    doc.nUndecodable = 0;
 }
 
 void InitTextWriter(DocWriter &doc)
@@ -37,6 +38,7 @@ void InitTextWriter(DocWriter &doc)
     doc.nUsed = 0;
     doc.bFailed = false;
     doc.nUnconverted = 0;
+    doc.nUndecodable = 0;
 }
 
 void ClearDocWriter(DocWriter &doc)
@@ -44,6 +46,7 @@ void ClearDocWriter(DocWriter &doc)
     doc.nUsed = 0;
     doc.bFailed = false;
     doc.nUnconverted = 0;
+    doc.nUndecodable = 0;
 }
 
 void FreeDocWriter(DocWriter &doc)

@@ -51,11 +51,24 @@ const char *const USAGE_TEXT =
     "                 convert with PROJ from the .prj's system to CRS, such\n"
     "                 as EPSG:4326, a file of well-known text or a PROJ\n"
     "                 string, by the operation PROJ picks offline\n"
+    "      --text utf-8, --text=utf-8\n"
+    "                 write string values and field names as the table's\n"
+    "                 text in UTF-8, decoded from its code page\n"
+    "      --text ascii, --text=ascii\n"
+    "                 the same text made ASCII: transliterated to Latin\n"
+    "                 letters with ICU, each character left outside ASCII\n"
+    "                 as \"~\"\n"
+    "      --encoding NAME, --encoding=NAME\n"
+    "                 with --text, read the table in code page NAME\n"
     "      --         end the options: the next argument is DATASET\n"
     "\n"
     "Without --exact or --to, only a Lambert conformal conic .prj is\n"
     "converted, with the format's fixed constants, and PROJ is not used.\n"
-    "Options may stand before or after DATASET, but not after --.\n";
+    "Options may stand before or after DATASET, but not after --.\n"
+    "\n"
+    "Under --text the code page is the first of: --encoding; the .cpg file;\n"
+    "the table's language driver byte; else, for each value, UTF-8 when it\n"
+    "is valid UTF-8 and Windows-1252 when it is not.\n";
 
 // The data set's open files, closed in this order however the run ends.
 struct OpenFiles
@@ -158,6 +171,18 @@ static int Run(int argc, char **argv)
     CheckIndexTotal(files.hSHP);
     layer.nRecords = nRecords;
     layer.asFields = ReadFields(files.hDBF);
+    static TextSetup text;
+    if (options.eText != TextMode::BYTES)
+    {
+        text.eMode = options.eText;
+        text.sPage = FindCodePage(options.osEncoding, files.hDBF);
+        if (text.eMode == TextMode::ASCII)
+        {
+            text.translit.Load();
+        }
+        DecodeFieldNames(layer.asFields, text);
+        layer.psText = &text;
+    }
 
     // Every check that can stop the run before the document is made above
     // this line.
@@ -205,6 +230,12 @@ static int Run(int argc, char **argv)
     const std::string osChangedMessage =
         "The data set changed while it was read: " + osChanged + "\n";
     Check(osChanged.empty(), osChangedMessage.c_str());
+    if (doc.nUndecodable > 0)
+    {
+        BreakProgressLine();
+        fprintf(stderr, "%zu values held bytes that are not %s text\n",
+                doc.nUndecodable, text.sPage.osShown.c_str());
+    }
     if (doc.nUnconverted > 0)
     {
         BreakProgressLine();
