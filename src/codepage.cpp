@@ -132,8 +132,9 @@ static void FillWindows1252(ByteTable &table)
         {
             nCode = WINDOWS_1252_HIGH[nByte - 0x80];
         }
-        table.anLength[nByte] =
-            nCode == 0 && nByte != 0 ? 0 : PutUtf8(table.aachText[nByte], nCode);
+        table.anLength[nByte] = nCode == 0 && nByte != 0
+                                    ? 0
+                                    : PutUtf8(table.aachText[nByte], nCode);
     }
 }
 
@@ -212,7 +213,8 @@ bool ResolveCodePage(const std::string &osName, CodePage &page)
         {
             continue;
         }
-        osKey += static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+        osKey +=
+            static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
     }
     // iconv reads what follows a "/" as how to convert, not as the page.
     if (osKey.empty() || osKey.find('/') != std::string::npos)
@@ -451,9 +453,9 @@ bool TextDecoder::DecodeIconv(std::string_view sBytes, std::string &osOut)
         char *pOut = &osOut[nUsed];
         size_t nOut = osOut.size() - nUsed;
         const bool bFlush = nIn == 0;
-        const size_t nResult = bFlush
-                                   ? iconv(hIconv, nullptr, nullptr, &pOut, &nOut)
-                                   : iconv(hIconv, &pIn, &nIn, &pOut, &nOut);
+        const size_t nResult =
+            bFlush ? iconv(hIconv, nullptr, nullptr, &pOut, &nOut)
+                   : iconv(hIconv, &pIn, &nIn, &pOut, &nOut);
         const int nError = errno;
         nUsed = osOut.size() - nOut;
         if (nResult != static_cast<size_t>(-1))

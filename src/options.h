@@ -44,9 +44,9 @@ struct Options
 // Reads the command line. Stops the run on a --threads value that is not a
 // whole number from 1 to 1024, an --output without a file name, a --to
 // without a system, --exact with --to, a --text other than utf-8 or ascii,
-// an --encoding without a name or without --text, and a word before "--" that reads as
-// an option but is none: one starting with "--", or with a single dash and
-// holding no ".".
+// an --encoding without a name or without --text, and a word before "--" that
+// reads as an option but is none: one starting with "--", or with a single dash
+// and holding no ".".
 Options ParseOptions(int argc, char **argv);
 
 // The workers a run uses by default: the CPUs it may run on, up to the
