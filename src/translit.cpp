@@ -15,6 +15,9 @@
 #define LYRDUMP_ICU_NAME(name) LYRDUMP_ICU_QUOTE(name)
 constexpr const char *ICU_LIBRARY = "libicui18n.so." U_ICU_VERSION_SHORT;
 
+// The most bytes of text a thread keeps the answers of.
+constexpr size_t CACHE_BYTES = 256 * 1024;
+
 // The transforms, as --text ascii uses them.
 constexpr char16_t ANY_LATIN_ASCII[] = u"Any-Latin; Latin-ASCII";
 constexpr char16_t LATIN_ASCII[] = u"Latin-ASCII";
@@ -210,6 +213,13 @@ void AsciiThread::ToAscii(std::string_view sText, std::string &osOut)
         osOut.assign(sText.data(), sText.size());
         return;
     }
+    const std::string osKey(sText);
+    const auto iKnown = oCache.find(osKey);
+    if (iKnown != oCache.end())
+    {
+        osOut = iKnown->second;
+        return;
+    }
     const UTransliterator *psTrans = static_cast<const UTransliterator *>(
         bLatin ? pvLatinAscii : pvAnyLatin);
     const int32_t nText = static_cast<int32_t>(achText.size());
@@ -254,4 +264,11 @@ void AsciiThread::ToAscii(std::string_view sText, std::string &osOut)
         }
         osOut += '~';
     }
+    if (nCacheBytes + osKey.size() + osOut.size() > CACHE_BYTES)
+    {
+        oCache.clear();
+        nCacheBytes = 0;
+    }
+    nCacheBytes += osKey.size() + osOut.size();
+    oCache.emplace(osKey, osOut);
 }

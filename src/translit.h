@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // ICU's transforms that make text ASCII, set up once when --text ascii asks
@@ -53,6 +54,11 @@ class AsciiThread
     // The text in UTF-16 as read, and as transformed.
     std::vector<char16_t> achText;
     std::vector<char16_t> achWork;
+    // The answers given so far for texts outside ASCII, emptied when they
+    // hold CACHE_BYTES: ICU transforms on one thread at a time in the whole
+    // process, so a name that comes again is not sent to it twice.
+    std::unordered_map<std::string, std::string> oCache;
+    size_t nCacheBytes = 0;
 };
 
 #endif

@@ -147,9 +147,8 @@ TEST(TextTest, EachCodePageIsReadHoweverItIsDeclared)
             {
                 continue;
             }
-            const std::string osShp =
-                WriteTexts(dir, osBase + w.pszWay, {c.pszBytes}, w.pszCpg,
-                           w.nLdid);
+            const std::string osShp = WriteTexts(
+                dir, osBase + w.pszWay, {c.pszBytes}, w.pszCpg, w.nLdid);
             std::vector<std::string> aosArgs = {"--text", "utf-8"};
             if (w.bEncoding)
             {
@@ -223,9 +222,8 @@ TEST(TextTest, EveryCpgFormNamesItsPage)
     for (const FormCase &c : aCases)
     {
         SCOPED_TRACE(c.pszCpg);
-        const std::string osShp =
-            WriteTexts(dir, "f" + std::to_string(iCase++), {c.pszBytes},
-                       c.pszCpg, 0x01);
+        const std::string osShp = WriteTexts(dir, "f" + std::to_string(iCase++),
+                                             {c.pszBytes}, c.pszCpg, 0x01);
         const RunResult run = RunLyrdumpArgs({"--text", "utf-8", osShp});
         EXPECT_EQ(0, run.nStatus);
         EXPECT_EQ("", run.osStderr);
@@ -240,7 +238,7 @@ TEST(TextTest, UndeclaredValuesAreUtf8WhenValidElseWindows1252)
     TempDir dir;
     const std::vector<std::string> aosValues = {
         "M\xC3\xBCnchen", "M\xFCnchen", "\xC3\xA9t\xE9", "\x80 \x9F",
-        "\xC3\xA9",       "plain",     "\x81",
+        "\xC3\xA9",       "plain",      "\x81",
     };
     const std::string osExpected = TextsDocument({
         NameLine("M\xC3\xBCnchen"),
@@ -254,8 +252,8 @@ TEST(TextTest, UndeclaredValuesAreUtf8WhenValidElseWindows1252)
     for (const int nLdid : {0x00, 0x22, 0xFF})
     {
         SCOPED_TRACE(nLdid);
-        const std::string osShp = WriteTexts(
-            dir, "u" + std::to_string(nLdid), aosValues, nullptr, nLdid);
+        const std::string osShp = WriteTexts(dir, "u" + std::to_string(nLdid),
+                                             aosValues, nullptr, nLdid);
         const RunResult run = RunLyrdumpArgs({"--text", "utf-8", osShp});
         EXPECT_EQ(0, run.nStatus);
         EXPECT_EQ("1 values held bytes that are not CP1252 text\n",
@@ -303,8 +301,7 @@ TEST(TextTest, BadBytesBecomeOneReplacementForEachMaximalRun)
     EXPECT_EQ(TextsDocument(aosUtf8), run.osStdout);
     const RunResult ascii = RunLyrdumpArgs({"--text", "ascii", osShp});
     EXPECT_EQ(0, ascii.nStatus);
-    EXPECT_EQ("8 values held bytes that are not UTF-8 text\n",
-              ascii.osStderr);
+    EXPECT_EQ("8 values held bytes that are not UTF-8 text\n", ascii.osStderr);
     EXPECT_EQ(TextsDocument(aosAscii), ascii.osStdout);
 }
 
@@ -321,16 +318,15 @@ TEST(TextTest, BytesThePageCannotReadAndCutCharacters)
         const char *pszMessage;
     };
     const CutCase aCases[] = {
-        {"1252", 10, "a\x81"
-                     "b\x8D\x8F",
-         "a" BAD "b" BAD BAD,
-         "1 values held bytes that are not CP1252 text\n"},
+        {"1252", 10,
+         "a\x81"
+         "b\x8D\x8F",
+         "a" BAD "b" BAD BAD, "1 values held bytes that are not CP1252 text\n"},
         {"932", 10, "\x81 x", BAD " x",
          "1 values held bytes that are not CP932 text\n"},
         {"932", 3, "\x93\x8C\x8B\x9E", "\xE6\x9D\xB1" BAD,
          "1 values held bytes that are not CP932 text\n"},
-        {"UTF-8", 4, "ab\xC3\xBC\xC3\xBC", "ab\xC3\xBC",
-         ""},
+        {"UTF-8", 4, "ab\xC3\xBC\xC3\xBC", "ab\xC3\xBC", ""},
         {"UTF-8", 3, "ab\xC3\xBC", "ab" BAD,
          "1 values held bytes that are not UTF-8 text\n"},
         {"UTF-8", 6, "ab\xE6\x9D\xB1\xE4\xBA\xAC", "ab\xE6\x9D\xB1" BAD,
@@ -420,8 +416,9 @@ TEST(TextTest, FieldNamesAreDecodedWithoutReplacements)
     };
     const NameCase aCases[] = {
         {"1251", "\xC8\xCC\xDF", "\xD0\x98\xD0\x9C\xD0\xAF", "IMA"},
-        {"UTF-8", "Stra\xC3\x9F"
-                  "e",
+        {"UTF-8",
+         "Stra\xC3\x9F"
+         "e",
          "Stra\xC3\x9F"
          "e",
          "Strasse"},
@@ -433,9 +430,8 @@ TEST(TextTest, FieldNamesAreDecodedWithoutReplacements)
     for (const NameCase &c : aCases)
     {
         SCOPED_TRACE(iCase);
-        const std::string osShp =
-            WriteTexts(dir, "n" + std::to_string(iCase++), {"x&y"}, c.pszCpg,
-                       0, c.pszName);
+        const std::string osShp = WriteTexts(dir, "n" + std::to_string(iCase++),
+                                             {"x&y"}, c.pszCpg, 0, c.pszName);
         const RunResult utf8 = RunLyrdumpArgs({"--text", "utf-8", osShp});
         EXPECT_EQ(0, utf8.nStatus);
         EXPECT_EQ("", utf8.osStderr);
@@ -444,9 +440,8 @@ TEST(TextTest, FieldNamesAreDecodedWithoutReplacements)
         const RunResult ascii = RunLyrdumpArgs({"--text", "ascii", osShp});
         EXPECT_EQ(0, ascii.nStatus);
         EXPECT_EQ("", ascii.osStderr);
-        EXPECT_EQ(
-            TextsDocument({"\t" + std::string(c.pszAscii) + "=\"x/y\""}),
-            ascii.osStdout);
+        EXPECT_EQ(TextsDocument({"\t" + std::string(c.pszAscii) + "=\"x/y\""}),
+                  ascii.osStdout);
     }
 }
 
@@ -467,22 +462,29 @@ TEST(TextTest, RefusalsStopBeforeAnyOutput)
         const char *pszMessage;
     };
     const StopCase aCases[] = {
-        {"unknown .cpg", {"--text", "utf-8", osUnknown},
+        {"unknown .cpg",
+         {"--text", "utf-8", osUnknown},
          "Unknown code page: klingon\n"},
-        {"unknown .cpg, ascii", {"--text", "ascii", osUnknown},
+        {"unknown .cpg, ascii",
+         {"--text", "ascii", osUnknown},
          "Unknown code page: klingon\n"},
-        {"unknown --encoding", {"--text", "utf-8", "--encoding", "Nope 1", osPlain},
+        {"unknown --encoding",
+         {"--text", "utf-8", "--encoding", "Nope 1", osPlain},
          "Unknown code page: Nope 1\n"},
         {"iconv's suffix",
          {"--text", "utf-8", "--encoding=UTF-8//TRANSLIT", osPlain},
          "Unknown code page: UTF-8//TRANSLIT\n"},
-        {"--encoding alone", {"--encoding", "1252", osPlain},
+        {"--encoding alone",
+         {"--encoding", "1252", osPlain},
          "--encoding needs --text utf-8 or --text ascii\n"},
-        {"--encoding empty", {"--text", "utf-8", "--encoding=", osPlain},
+        {"--encoding empty",
+         {"--text", "utf-8", "--encoding=", osPlain},
          "--encoding takes the name of a code page\n"},
-        {"--text other", {"--text", "latin1", osPlain},
+        {"--text other",
+         {"--text", "latin1", osPlain},
          "--text takes utf-8 or ascii\n"},
-        {"--text without a mode", {osPlain, "--text"},
+        {"--text without a mode",
+         {osPlain, "--text"},
          "--text takes utf-8 or ascii\n"},
     };
     for (const StopCase &c : aCases)
@@ -533,9 +535,14 @@ std::string WriteMixedLines(const TempDir &dir, const std::string &osBase,
                             int nRecords)
 {
     const char *const apszWords[] = {
-        "M\xC3\xBCnchen", "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0",
-        "\xE6\x9D\xB1\xE4\xBA\xAC", "Elm & \"Oak\"", "bad \xC3", "plain",
-        "\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1", "\xFF"};
+        "M\xC3\xBCnchen",
+        "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0",
+        "\xE6\x9D\xB1\xE4\xBA\xAC",
+        "Elm & \"Oak\"",
+        "bad \xC3",
+        "plain",
+        "\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1",
+        "\xFF"};
     TinyLayer layer(SHPT_ARC, {{"A", 'C', 24, 0},
                                {"B", 'C', 24, 0},
                                {"\xC3\x9F", 'C', 24, 0},
@@ -584,10 +591,9 @@ TEST(TextThreadsTest, SameBytesOnEveryThreadCount)
             EXPECT_EQ(0, run.nStatus);
             EXPECT_EQ(one.osStderr, run.osStderr);
             EXPECT_TRUE(one.osStdout == run.osStdout);
-            const RunResult chunks = RunCommand({LYRDUMP_SMALL_CHUNKS_EXE,
-                                                 "--text", pszMode,
-                                                 "--threads", pszThreads,
-                                                 osShp});
+            const RunResult chunks =
+                RunCommand({LYRDUMP_SMALL_CHUNKS_EXE, "--text", pszMode,
+                            "--threads", pszThreads, osShp});
             EXPECT_EQ(0, chunks.nStatus);
             EXPECT_EQ(one.osStderr, chunks.osStderr);
             EXPECT_TRUE(one.osStdout == chunks.osStdout);
@@ -607,8 +613,7 @@ TEST(TextTest, WorksWithTheOtherOptions)
     const std::string osShp = layer.Write(dir, "roads");
     WriteFile(dir.Path() + "/roads.cpg", "UTF-8");
     const std::string osLine = "\tNAME=\"M\xC3\xBCnchen " BAD "\"\n";
-    const std::string osCount =
-        "1 values held bytes that are not UTF-8 text\n";
+    const std::string osCount = "1 values held bytes that are not UTF-8 text\n";
 
     const std::string osOut = dir.Path() + "/out.txt";
     const RunResult plain = RunLyrdumpArgs({"--text", "utf-8", osShp});
