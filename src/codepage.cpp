@@ -269,9 +269,11 @@ CodePage FindCodePage(const std::string &osEncoding, DBFHandle hDBF)
         return NamedCodePage(osEncoding);
     }
     // The library gives the .cpg's first line, or else "LDID/N" for the
-    // table's language driver byte.
+    // table's language driver byte. A blank line names nothing, as an empty
+    // one does.
     const char *pszCpg = DBFGetCodePage(hDBF);
-    if (pszCpg != nullptr && strncmp(pszCpg, "LDID/", 5) != 0)
+    if (pszCpg != nullptr && strncmp(pszCpg, "LDID/", 5) != 0 &&
+        pszCpg[strspn(pszCpg, " \t")] != '\0')
     {
         return NamedCodePage(pszCpg);
     }

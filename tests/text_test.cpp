@@ -249,11 +249,23 @@ TEST(TextTest, UndeclaredValuesAreUtf8WhenValidElseWindows1252)
         NameLine("plain"),
         NameLine(BAD),
     });
-    for (const int nLdid : {0x00, 0x22, 0xFF})
+    // A .cpg whose first line is empty or blank declares nothing either.
+    struct Undeclared
     {
-        SCOPED_TRACE(nLdid);
-        const std::string osShp = WriteTexts(dir, "u" + std::to_string(nLdid),
-                                             aosValues, nullptr, nLdid);
+        int nLdid;
+        const char *pszCpg;
+    };
+    const Undeclared aWays[] = {{0x00, nullptr},
+                                {0x22, nullptr},
+                                {0xFF, ""},
+                                {0x00, "\nCP866\n"},
+                                {0x00, " \t \r\n"}};
+    int iWay = 0;
+    for (const Undeclared &w : aWays)
+    {
+        SCOPED_TRACE(iWay);
+        const std::string osShp = WriteTexts(dir, "u" + std::to_string(iWay++),
+                                             aosValues, w.pszCpg, w.nLdid);
         const RunResult run = RunLyrdumpArgs({"--text", "utf-8", osShp});
         EXPECT_EQ(0, run.nStatus);
         EXPECT_EQ("1 values held bytes that are not CP1252 text\n",
