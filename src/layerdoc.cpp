@@ -337,7 +337,8 @@ void WriteRecordOpening(DocWriter &doc)
 static void AppendLineStart(DocWriter &doc, std::string_view sName,
                             const char *pszQuote)
 {
-    char *p = Reserve(doc, MAX_FIXED_PIECE);
+    // A name decoded under --text may be longer than the table's 11 bytes.
+    char *p = Reserve(doc, MAX_FIXED_PIECE + sName.size());
     const char *pszStart = p;
     *p++ = '\t';
     p = Put(p, sName.data(), sName.size());
@@ -363,7 +364,7 @@ void WriteIntegerLine(DocWriter &doc, std::string_view sName,
 
 void WriteRealLine(DocWriter &doc, std::string_view sName, double dfValue)
 {
-    char *p = Reserve(doc, MAX_FIXED_PIECE);
+    char *p = Reserve(doc, MAX_FIXED_PIECE + sName.size());
     const char *pszStart = p;
     *p++ = '\t';
     p = Put(p, sName.data(), sName.size());

@@ -15,6 +15,12 @@
 #define LYRDUMP_ICU_NAME(name) LYRDUMP_ICU_QUOTE(name)
 constexpr const char *ICU_LIBRARY = "libicui18n.so." U_ICU_VERSION_SHORT;
 
+// ICU runs rule-based transforms one at a time in the whole process,
+// whichever copy runs them, taking a lock of its own for each rule set of
+// a compound transform; taken here first, the threads wait once a value
+// rather than several times, and spend half the CPU time waiting.
+static std::mutex mutexIcu;
+
 // The most bytes of text a thread keeps the answers of.
 constexpr size_t CACHE_BYTES = 256 * 1024;
 
@@ -232,6 +238,7 @@ void AsciiThread::ToAscii(std::string_view sText, std::string &osOut)
         nResult = nText;
         int32_t nLimit = nText;
         UErrorCode eStatus = U_ZERO_ERROR;
+        std::lock_guard<std::mutex> lock(mutexIcu);
         Icu().transUChars(psTrans, achWork.data(), &nResult, nCapacity, 0,
                           &nLimit, &eStatus);
         if (eStatus == U_BUFFER_OVERFLOW_ERROR && nCapacity < INT32_MAX / 4)
