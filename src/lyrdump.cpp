@@ -171,18 +171,8 @@ static int Run(int argc, char **argv)
     CheckIndexTotal(files.hSHP);
     layer.nRecords = nRecords;
     layer.asFields = ReadFields(files.hDBF);
-    static TextSetup text;
-    if (options.eText != TextMode::BYTES)
-    {
-        text.eMode = options.eText;
-        text.sPage = FindCodePage(options.osEncoding, files.hDBF);
-        if (text.eMode == TextMode::ASCII)
-        {
-            text.translit.Load();
-        }
-        DecodeFieldNames(layer.asFields, text);
-        layer.psText = &text;
-    }
+    layer.psText = SetUpText(options.eText, options.osEncoding, files.hDBF,
+                             layer.asFields);
 
     // Every check that can stop the run before the document is made above
     // this line.
@@ -230,12 +220,7 @@ static int Run(int argc, char **argv)
     const std::string osChangedMessage =
         "The data set changed while it was read: " + osChanged + "\n";
     Check(osChanged.empty(), osChangedMessage.c_str());
-    if (doc.nUndecodable > 0)
-    {
-        BreakProgressLine();
-        fprintf(stderr, "%zu values held bytes that are not %s text\n",
-                doc.nUndecodable, text.sPage.osShown.c_str());
-    }
+    WriteUndecodableCount(layer.psText, doc.nUndecodable);
     if (doc.nUnconverted > 0)
     {
         BreakProgressLine();

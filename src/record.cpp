@@ -1,8 +1,10 @@
 #include "record.h"
 
 #include "attrvalue.h"
+#include "progress.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -57,6 +59,37 @@ void DecodeFieldNames(std::vector<FieldInfo> &asFields, const TextSetup &text)
         ConvertText(thread, sField.osName, osName);
         sField.osName = osName;
     }
+}
+
+const TextSetup *SetUpText(TextMode eMode, const std::string &osEncoding,
+                           DBFHandle hDBF, std::vector<FieldInfo> &asFields)
+{
+    if (eMode == TextMode::BYTES)
+    {
+        return nullptr;
+    }
+    // Static as the run's other setups are: the threads' copies of ICU's
+    // transforms go before it.
+    static TextSetup text;
+    text.eMode = eMode;
+    text.sPage = FindCodePage(osEncoding, hDBF);
+    if (eMode == TextMode::ASCII)
+    {
+        text.translit.Load();
+    }
+    DecodeFieldNames(asFields, text);
+    return &text;
+}
+
+void WriteUndecodableCount(const TextSetup *psText, size_t nValues)
+{
+    if (psText == nullptr || nValues == 0)
+    {
+        return;
+    }
+    BreakProgressLine();
+    fprintf(stderr, "%zu values held bytes that are not %s text\n", nValues,
+            psText->sPage.osShown.c_str());
 }
 
 RecordFormat MakeRecordFormat(const std::vector<FieldInfo> &asFields,

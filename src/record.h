@@ -54,6 +54,17 @@ bool ConvertText(TextThread &thread, std::string_view sBytes,
 // Decodes each field's name as --text writes it.
 void DecodeFieldNames(std::vector<FieldInfo> &asFields, const TextSetup &text);
 
+// Sets up --text for the table, for any eMode but BYTES: the code page
+// (osEncoding, when not empty, names it), ICU's transforms under ascii, and
+// the fields' names decoded. Stops the run on a code page --encoding or the
+// .cpg names that is none. Returns the run's setup; nullptr under BYTES.
+const TextSetup *SetUpText(TextMode eMode, const std::string &osEncoding,
+                           DBFHandle hDBF, std::vector<FieldInfo> &asFields);
+
+// After the document under --text (psText not nullptr): says how many
+// values held bytes that are not text of the code page, when any did.
+void WriteUndecodableCount(const TextSetup *psText, size_t nValues);
+
 // What turning records into text needs: the fields, the projection, and
 // room to clean the widest value in. One for each thread that formats.
 // Under --exact or --to the thread's own copy of PROJ's operation converts
