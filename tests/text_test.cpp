@@ -511,6 +511,13 @@ TEST(TextTest, RefusalsStopBeforeAnyOutput)
     EXPECT_EQ(0, run.nStatus);
     EXPECT_EQ("", run.osStderr);
     EXPECT_EQ(TextsDocument({NameLine("M~nchen")}), run.osStdout);
+    // The options stand after the path too, and not after "--".
+    const RunResult after = RunLyrdumpArgs({osPlain, "--text", "utf-8"});
+    EXPECT_EQ(0, after.nStatus);
+    EXPECT_EQ(TextsDocument({NameLine("M\xC3\xBCnchen")}), after.osStdout);
+    const RunResult ended = RunLyrdumpArgs({osPlain, "--", "--text"});
+    EXPECT_EQ(0, ended.nStatus);
+    EXPECT_EQ(TextsDocument({NameLine("M~nchen")}), ended.osStdout);
 }
 
 // The .cpg comes from the archive as the table does, in either spelling.
