@@ -334,12 +334,77 @@ bool WritePrj(const std::string &osBase)
     return fclose(fp) == 0 && bOk;
 }
 
+// Names of places, a fifth of the text set's values: Latin letters
+// outside ASCII for half of them, other scripts for the rest.
+const char *const apszWorldNames[] = {
+    "M\xC3\xBCnchen",
+    "Z\xC3\xBCrich",
+    "Krak\xC3\xB3w",
+    "S\xC3\xA3o Paulo",
+    "\xC3\x85lesund",
+    "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0",
+    "\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1",
+    "\xE6\x9D\xB1\xE4\xBA\xAC",
+    "\xEC\x84\x9C\xEC\x9A\xB8",
+    "\xD0\x9A\xD0\xB8\xD1\x97\xD0\xB2",
+};
+const char *const apszPlainNames[] = {"Main Street", "Oak Avenue",
+                                      "Elm & Pine",  "Harbour Road",
+                                      "North Gate",  "Mill Lane"};
+
+// Writes the text set: N points whose table has four string fields of
+// distinct values, about a fifth of them outside ASCII, in UTF-8 as the
+// .cpg says.
+int WriteTextSet(long nRecords, const std::string &osBase)
+{
+    SHPHandle hSHP = SHPCreate((osBase + ".shp").c_str(), SHPT_POINT);
+    DBFHandle hDBF = DBFCreate((osBase + ".dbf").c_str());
+    if (hSHP == nullptr || hDBF == nullptr)
+    {
+        fprintf(stderr, "lyrgen: cannot create %s.shp/.dbf\n", osBase.c_str());
+        return 1;
+    }
+    for (const char *pszName : {"NAME", "STREET", "CITY", "REGION"})
+    {
+        DBFAddField(hDBF, pszName, FTString, 40, 0);
+    }
+    Random rng(0x74657874);
+    for (int iRecord = 0; iRecord < nRecords; iRecord++)
+    {
+        if (!WritePoint(hSHP, rng))
+        {
+            fprintf(stderr, "lyrgen: cannot write record %d of %s.shp\n",
+                    iRecord, osBase.c_str());
+            return 1;
+        }
+        for (int iField = 0; iField < 4; iField++)
+        {
+            const std::string osValue =
+                std::string(rng.OneIn(5) ? apszWorldNames[rng.Next() % 10]
+                                         : apszPlainNames[rng.Next() % 6]) +
+                " " + std::to_string(iRecord * 4 + iField);
+            DBFWriteStringAttribute(hDBF, iRecord, iField, osValue.c_str());
+        }
+    }
+    SHPClose(hSHP);
+    DBFClose(hDBF);
+    FILE *fp = fopen((osBase + ".cpg").c_str(), "wb");
+    if (fp == nullptr || fputs("UTF-8\n", fp) < 0 || fclose(fp) != 0)
+    {
+        fprintf(stderr, "lyrgen: cannot write %s.cpg\n", osBase.c_str());
+        return 1;
+    }
+    remove((osBase + ".prj").c_str());
+    return 0;
+}
+
 // Explains the arguments and stops.
 void Usage()
 {
     fprintf(stderr, "usage: lyrgen polygons|lines|points N OUTBASE "
                     "[--no-prj]\n"
-                    "       lyrgen rings N OUTBASE VERTICES [--no-prj]\n");
+                    "       lyrgen rings N OUTBASE VERTICES [--no-prj]\n"
+                    "       lyrgen text N OUTBASE\n");
     exit(2);
 }
 
@@ -379,6 +444,12 @@ int main(int argc, char **argv)
         nRecords > 100000000)
         Usage();
 
+    if (osKind == "text")
+    {
+        if (argc != 4)
+            Usage();
+        return WriteTextSet(nRecords, osBase);
+    }
     int nSHPType = 0;
     uint64_t nSeed = 0;
     if (osKind == "polygons")

@@ -161,7 +161,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # database and grids, which --exact and --to read at run time.
 string(REGEX REPLACE "^lib(.+)\\.so\\.(.+)$" "lib\\1\\2" LYRDUMP_PROJ_PACKAGE
        "${LYRDUMP_PROJ_SONAME}")
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "${LYRDUMP_PROJ_PACKAGE}, proj-data")
+# ICU's library is loaded by name too, under --text ascii.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "${LYRDUMP_PROJ_PACKAGE}, proj-data, libicu${LYRDUMP_ICU_MAJOR}")
 # The summary above is the synopsis line; this is the extended description,
 # in which no line may start with a ".".
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -11,9 +11,10 @@
 set -euo pipefail
 
 # libproj-dev and proj-data for --exact and --to: PROJ's library, its
-# database and its grids; libisal-dev for the archive members' CRC-32.
+# database and its grids; libisal-dev for the archive members' CRC-32;
+# libicu-dev for --text ascii (ICU's headers; libicu72 at run time).
 BUILD_PACKAGES=(build-essential cmake pkg-config libshp-dev libzip-dev zlib1g-dev
-                libproj-dev proj-data libisal-dev)
+                libproj-dev proj-data libisal-dev libicu-dev)
 # parallel runs the README's recipes with GNU parallel, locally and over ssh.
 TEST_PACKAGES=(shapelib libgtest-dev googletest proj-bin clang-14 zip unzip
                libclang-rt-14-dev clang-format groff-base valgrind strace parallel)

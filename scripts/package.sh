@@ -42,13 +42,13 @@ Section: utils
 Priority: optional
 Maintainer: lyrdump developers <lyrdump@lyrdump.invalid>
 Build-Depends: debhelper-compat (= 13), cmake, pkg-config, libshp-dev, libzip-dev,
- zlib1g-dev, libproj-dev, libisal-dev
+ zlib1g-dev, libproj-dev, libisal-dev, libicu-dev
 Standards-Version: 4.6.2
 Rules-Requires-Root: no
 
 Package: lyrdump
 Architecture: any
-Depends: ${shlibs:Depends}, ${misc:Depends}, proj-data
+Depends: ${shlibs:Depends}, ${misc:Depends}, proj-data, libicu72
 Description: convert a shapefile data set to a plain-text layer document
  lyrdump writes the records of a shapefile data set as a text document.
 CONTROL

@@ -327,6 +327,7 @@ bool WriteChunk(DocWriter &doc, Chunk &chunk, const RecordFiles &files,
     // allocation throws instead.
     WriteText(doc, chunk.text.pachBuf, chunk.text.nUsed);
     doc.nUnconverted += chunk.text.nUnconverted;
+    doc.nUndecodable += chunk.text.nUndecodable;
     NoteRecordsWritten(chunk.iEnd);
     return !doc.bFailed;
 }

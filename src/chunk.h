@@ -20,6 +20,8 @@ struct Layer
     const Projection *psConv;
     // PROJ's operation under --exact or --to; else nullptr.
     const ExactConversion *psExact;
+    // The run's text under --text; else nullptr.
+    const TextSetup *psText = nullptr;
 };
 
 // The handles one thread reads records through: the layer's own, or a share

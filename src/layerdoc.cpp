@@ -27,6 +27,7 @@ void InitDocWriter(DocWriter &doc, FILE *fp)
     doc.nUsed = 0;
     doc.bFailed = false;
     doc.nUnconverted = 0;
+    doc.nUndecodable = 0;
 }
 
 void InitTextWriter(DocWriter &doc)
@@ -37,6 +38,7 @@ void InitTextWriter(DocWriter &doc)
     doc.nUsed = 0;
     doc.bFailed = false;
     doc.nUnconverted = 0;
+    doc.nUndecodable = 0;
 }
 
 void ClearDocWriter(DocWriter &doc)
@@ -44,6 +46,7 @@ void ClearDocWriter(DocWriter &doc)
     doc.nUsed = 0;
     doc.bFailed = false;
     doc.nUnconverted = 0;
+    doc.nUndecodable = 0;
 }
 
 void FreeDocWriter(DocWriter &doc)
@@ -334,7 +337,8 @@ void WriteRecordOpening(DocWriter &doc)
 static void AppendLineStart(DocWriter &doc, std::string_view sName,
                             const char *pszQuote)
 {
-    char *p = Reserve(doc, MAX_FIXED_PIECE);
+    // A name decoded under --text may be longer than the table's 11 bytes.
+    char *p = Reserve(doc, MAX_FIXED_PIECE + sName.size());
     const char *pszStart = p;
     *p++ = '\t';
     p = Put(p, sName.data(), sName.size());
@@ -360,7 +364,7 @@ void WriteIntegerLine(DocWriter &doc, std::string_view sName,
 
 void WriteRealLine(DocWriter &doc, std::string_view sName, double dfValue)
 {
-    char *p = Reserve(doc, MAX_FIXED_PIECE);
+    char *p = Reserve(doc, MAX_FIXED_PIECE + sName.size());
     const char *pszStart = p;
     *p++ = '\t';
     p = Put(p, sName.data(), sName.size());

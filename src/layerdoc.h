@@ -20,6 +20,9 @@ struct DocWriter
     bool bFailed;
     // Coordinates in the text that could not be converted.
     size_t nUnconverted;
+    // String values in the text whose bytes were not all text of the code
+    // page (--text).
+    size_t nUndecodable;
 };
 
 // Starts an empty writer over fp. doc is either zero-initialised (a static

@@ -53,11 +53,24 @@ const char *const USAGE_TEXT =
     "                 convert with PROJ from the .prj's system to CRS, such\n"
     "                 as EPSG:4326, a file of well-known text or a PROJ\n"
     "                 string, by the operation PROJ picks offline\n"
+    "      --text utf-8, --text=utf-8\n"
+    "                 write string values and field names as the table's\n"
+    "                 text in UTF-8, decoded from its code page\n"
+    "      --text ascii, --text=ascii\n"
+    "                 the same text made ASCII: transliterated to Latin\n"
+    "                 letters with ICU, each character left outside ASCII\n"
+    "                 as \"~\"\n"
+    "      --encoding NAME, --encoding=NAME\n"
+    "                 with --text, read the table in code page NAME\n"
     "      --         end the options: the next argument is DATASET\n"
     "\n"
     "Without --exact or --to, only a Lambert conformal conic .prj is\n"
     "converted, with the format's fixed constants, and PROJ is not used.\n"
-    "Options may stand before or after DATASET, but not after --.\n";
+    "Options may stand before or after DATASET, but not after --.\n"
+    "\n"
+    "Under --text the code page is the first of: --encoding; the .cpg file;\n"
+    "the table's language driver byte; else, for each value, UTF-8 when it\n"
+    "is valid UTF-8 and Windows-1252 when it is not.\n";
 
 // The data set's open files, closed in this order however the run ends.
 struct OpenFiles
@@ -187,6 +200,9 @@ struct RunEnd
     std::string osDamaged;
     size_t nUnconverted;
     int nUnreadable;
+    // Under --text, the run's text and the values it could not decode.
+    const TextSetup *psText;
+    size_t nUndecodable;
 };
 
 // Writes the document to doc, and ends its file: the temporary file of
@@ -207,6 +223,8 @@ static RunEnd WriteDocument(DocWriter &doc, const Layer &layer,
     WriteLayerClosing(doc);
     end.bWritten = FlushDoc(doc);
     end.nUnconverted = doc.nUnconverted;
+    end.psText = layer.psText;
+    end.nUndecodable = doc.nUndecodable;
     // A file written to while it was read may have mixed two data sets into
     // the document, and one read from a damaged member holds wrong values:
     // either replaces no file.
@@ -237,7 +255,8 @@ static void Tell(const std::string &osMessage)
 
 // The run's last messages, in this order, and its status: the count of the
 // library's messages held back; a failed write, then a data set that
-// changed while it was read, each of which stops the run; the coordinates
+// changed while it was read, each of which stops the run; the values
+// --text could not decode, which is only said; the coordinates
 // that could not be converted, then a damaged member, which fail the run
 // once the records that could not be read in full, a stop, are told.
 static int EndRun(const RunEnd &end)
@@ -257,6 +276,7 @@ static int EndRun(const RunEnd &end)
     const std::string osChangedMessage =
         "The data set changed while it was read: " + end.osChanged + "\n";
     Check(end.osChanged.empty(), osChangedMessage.c_str());
+    WriteUndecodableCount(end.psText, end.nUndecodable);
     if (end.nUnconverted == 1)
     {
         Tell("1 coordinate could not be converted\n");
@@ -311,6 +331,8 @@ static int Run(int argc, char **argv)
     Layer layer = {files.hDBF, files.hSHP, 0, {}, &conv, &exact};
     LoadConversion(options, osBase, conv, exact);
     CheckLayer(files, layer);
+    layer.psText = SetUpText(options.eText, options.osEncoding, files.hDBF,
+                             layer.asFields);
 
     // Every check that can stop the run before the document is made above
     // this line.

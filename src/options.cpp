@@ -129,6 +129,17 @@ static bool IsDataSetFile(const char *pszPath)
     return false;
 }
 
+// The mode --text names, or stops the run.
+static TextMode TextModeNamed(const char *pszMode)
+{
+    if (strcmp(pszMode, "utf-8") == 0)
+    {
+        return TextMode::UTF8;
+    }
+    Check(strcmp(pszMode, "ascii") == 0, "--text takes utf-8 or ascii\n");
+    return TextMode::ASCII;
+}
+
 Options ParseOptions(int argc, char **argv)
 {
     Options options;
@@ -136,6 +147,8 @@ Options ParseOptions(int argc, char **argv)
     options.bProgress = false;
     options.eRequest = Request::CONVERT;
     options.eExact = ExactMode::NONE;
+    options.eText = TextMode::BYTES;
+    bool bEncoding = false;
     bool bExact = false;
     bool bTo = false;
     bool bOptionsEnded = false;
@@ -179,11 +192,26 @@ Options ParseOptions(int argc, char **argv)
             Check(!options.osTo.empty(),
                   "--to takes a coordinate reference system\n");
         }
+        else if (const char *pszText =
+                     OptionValue(argc, argv, i, "--text", nullptr))
+        {
+            options.eText = TextModeNamed(pszText);
+        }
+        else if (const char *pszEncoding =
+                     OptionValue(argc, argv, i, "--encoding", nullptr))
+        {
+            options.osEncoding = pszEncoding;
+            bEncoding = true;
+            Check(!options.osEncoding.empty(),
+                  "--encoding takes the name of a code page\n");
+        }
         else
         {
             NoteArgument(options, pszArg);
         }
     }
+    Check(!bEncoding || options.eText != TextMode::BYTES,
+          "--encoding needs --text utf-8 or --text ascii\n");
     Check(!(bExact && bTo), "--exact and --to cannot be used together\n");
     Check(!bTo || !options.aosArgs.empty() ||
               options.eRequest != Request::CONVERT ||

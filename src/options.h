@@ -1,6 +1,7 @@
 #ifndef LYRDUMP_OPTIONS_H
 #define LYRDUMP_OPTIONS_H
 
+#include "codepage.h"
 #include "exact.h"
 
 #include <string>
@@ -34,14 +35,19 @@ struct Options
     // system in osTo.
     ExactMode eExact;
     std::string osTo;
+    // How string values and field names are written (--text), and the code
+    // page --encoding names; empty when it is not given.
+    TextMode eText;
+    std::string osEncoding;
 };
 
 // Reads the command line. Stops the run on a --threads value that is not a
 // whole number from 1 to 1024, an --output without a file name, a --to
 // without a system, --exact with --to, a --to whose value is a data set's
-// file when no data set follows, and a word before "--" that reads as
-// an option but is none: one starting with "--", or with a single dash and
-// holding no ".".
+// file when no data set follows, a --text other than utf-8 or ascii, an
+// --encoding without a name or without --text, and a word before "--" that
+// reads as an option but is none: one starting with "--", or with a single
+// dash and holding no ".".
 Options ParseOptions(int argc, char **argv);
 
 // The workers a run uses by default: the CPUs it may run on, up to the

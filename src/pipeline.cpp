@@ -53,8 +53,8 @@ static int WriteRecordsHere(DocWriter &doc, const Layer &layer,
     InitChunk(chunk);
     try
     {
-        RecordFormat format =
-            MakeRecordFormat(layer.asFields, *layer.psConv, layer.psExact);
+        RecordFormat format = MakeRecordFormat(layer.asFields, *layer.psConv,
+                                               layer.psExact, layer.psText);
         // What was read before the walk is read again, as the threads
         // would.
         StartReadsUpTo(layer.hSHP->fpSHP, UINT64_MAX);
@@ -185,8 +185,8 @@ static bool FormatWithinBudget(Pipeline &pipe, Chunk &chunk,
 static void RunWorker(Pipeline &pipe, const RecordFiles files)
 {
     const Layer &layer = *pipe.psLayer;
-    RecordFormat format =
-        MakeRecordFormat(layer.asFields, *layer.psConv, layer.psExact);
+    RecordFormat format = MakeRecordFormat(layer.asFields, *layer.psConv,
+                                           layer.psExact, layer.psText);
     std::unique_lock<std::mutex> lock(pipe.mutex);
     while (true)
     {
@@ -271,8 +271,8 @@ static void RunWriter(Pipeline &pipe, DocWriter &doc, int &nUnreadable)
 {
     const Layer &layer = *pipe.psLayer;
     const RecordFiles files = {layer.hDBF, layer.hSHP, true};
-    RecordFormat format =
-        MakeRecordFormat(layer.asFields, *layer.psConv, layer.psExact);
+    RecordFormat format = MakeRecordFormat(layer.asFields, *layer.psConv,
+                                           layer.psExact, layer.psText);
     std::unique_lock<std::mutex> lock(pipe.mutex);
     while (pipe.iNextWrite < pipe.nChunks)
     {

@@ -1,8 +1,10 @@
 #include "record.h"
 
 #include "attrvalue.h"
+#include "progress.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -27,9 +29,73 @@ std::vector<FieldInfo> ReadFields(DBFHandle hDBF)
     return asFields;
 }
 
+TextThread::TextThread(const TextSetup &textIn)
+    : text(textIn), decoder(textIn.sPage)
+{
+    if (text.eMode == TextMode::ASCII)
+    {
+        poAscii = std::make_unique<AsciiThread>(text.translit);
+    }
+}
+
+bool ConvertText(TextThread &thread, std::string_view sBytes,
+                 std::string &osOut)
+{
+    if (thread.poAscii == nullptr)
+    {
+        return thread.decoder.Decode(sBytes, osOut);
+    }
+    const bool bClean = thread.decoder.Decode(sBytes, thread.osDecoded);
+    thread.poAscii->ToAscii(thread.osDecoded, osOut);
+    return bClean;
+}
+
+void DecodeFieldNames(std::vector<FieldInfo> &asFields, const TextSetup &text)
+{
+    TextThread thread(text);
+    for (FieldInfo &sField : asFields)
+    {
+        std::string osName;
+        ConvertText(thread, sField.osName, osName);
+        sField.osName = osName;
+    }
+}
+
+const TextSetup *SetUpText(TextMode eMode, const std::string &osEncoding,
+                           DBFHandle hDBF, std::vector<FieldInfo> &asFields)
+{
+    if (eMode == TextMode::BYTES)
+    {
+        return nullptr;
+    }
+    // Static as the run's other setups are: the threads' copies of ICU's
+    // transforms go before it.
+    static TextSetup text;
+    text.eMode = eMode;
+    text.sPage = FindCodePage(osEncoding, hDBF);
+    if (eMode == TextMode::ASCII)
+    {
+        text.translit.Load();
+    }
+    DecodeFieldNames(asFields, text);
+    return &text;
+}
+
+void WriteUndecodableCount(const TextSetup *psText, size_t nValues)
+{
+    if (psText == nullptr || nValues == 0)
+    {
+        return;
+    }
+    BreakProgressLine();
+    fprintf(stderr, "%zu values held bytes that are not %s text\n", nValues,
+            psText->sPage.osShown.c_str());
+}
+
 RecordFormat MakeRecordFormat(const std::vector<FieldInfo> &asFields,
                               const Projection &conv,
-                              const ExactConversion *psExact)
+                              const ExactConversion *psExact,
+                              const TextSetup *psText)
 {
     // Some writers give text fields more than 255 bytes.
     size_t nMaxWidth = 0;
@@ -38,10 +104,14 @@ RecordFormat MakeRecordFormat(const std::vector<FieldInfo> &asFields,
         nMaxWidth = std::max(nMaxWidth, static_cast<size_t>(sField.nWidth));
     }
     RecordFormat format = {&asFields, &conv, std::vector<char>(nMaxWidth + 1),
-                           nullptr};
+                           nullptr, nullptr};
     if (psExact != nullptr && psExact->Converts())
     {
         format.poExact = std::make_unique<ExactThread>(*psExact);
+    }
+    if (psText != nullptr)
+    {
+        format.poText = std::make_unique<TextThread>(*psText);
     }
     return format;
 }
@@ -57,6 +127,30 @@ int FirstPartVertices(const SHPObject *psShape)
     return iSecond < 0 ? 0 : (iSecond < nVertices ? iSecond : nVertices);
 }
 
+// Writes the line of a string value as --text writes it: the document's
+// "&" and double quote replaced in the converted text.
+static void WriteTextLine(DocWriter &doc, TextThread &thread,
+                          std::string_view sName, std::string_view sTrimmed)
+{
+    std::string &osText = thread.osText;
+    if (!ConvertText(thread, sTrimmed, osText))
+    {
+        doc.nUndecodable++;
+    }
+    for (char &ch : osText)
+    {
+        if (ch == '&')
+        {
+            ch = '/';
+        }
+        else if (ch == '"')
+        {
+            ch = '\'';
+        }
+    }
+    WriteStringLine(doc, sName, osText);
+}
+
 // Writes the attribute lines of one record from its table bytes.
 static void WriteAttributes(DocWriter &doc, RecordFormat &format,
                             const char *pachRecord)
@@ -70,7 +164,12 @@ static void WriteAttributes(DocWriter &doc, RecordFormat &format,
         {
             continue;
         }
-        if (sField.eKind == FTString)
+        if (sField.eKind == FTString && format.poText != nullptr)
+        {
+            WriteTextLine(doc, *format.poText, sField.osName,
+                          TrimSpaces(sValue));
+        }
+        else if (sField.eKind == FTString)
         {
             // Cleaned in a copy: the record's bytes are read only.
             const std::string_view sTrimmed = TrimSpaces(sValue);

@@ -59,7 +59,7 @@ if command -v groff >/dev/null 2>&1; then
         awk '/^OPTIONS$/ { bIn = 1; next }
              /^[A-Z][A-Z ]*$/ { bIn = 0 }
              bIn' >"$TMP/options"
-    for option in -h --help --version --threads -o --output --progress --exact --to --; do
+    for option in -h --help --version --threads -o --output --progress --exact --to --text --encoding --; do
         grep -Eq -e "^ *(-[-a-z]*[ =,][^ ]*,? )*$option([ =,]|\$)" "$TMP/help" ||
             fail "--help does not list $option"
         grep -Eq -e "^ *(-[-a-z]*[ =,][^ ]*,? )*$option([ =,]|\$)" "$TMP/options" ||

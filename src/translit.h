@@ -1,0 +1,64 @@
+#ifndef LYRDUMP_TRANSLIT_H
+#define LYRDUMP_TRANSLIT_H
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// ICU's transforms that make text ASCII, set up once when --text ascii asks
+// for them: "Any-Latin; Latin-ASCII", and "Latin-ASCII" alone for text
+// whose letters are all Latin, which it gives the same answer in a third
+// of the time. ICU's library is loaded by name then, never linked: no
+// other run pays for it.
+class Transliteration
+{
+  public:
+    Transliteration() = default;
+    ~Transliteration();
+    Transliteration(const Transliteration &) = delete;
+    Transliteration &operator=(const Transliteration &) = delete;
+
+    // Loads ICU and opens both transforms, or stops the run.
+    void Load();
+
+  private:
+    // ICU's UTransliterator pointers, which its header names void *.
+    void *pvAnyLatin = nullptr;
+    void *pvLatinAscii = nullptr;
+    // Held while a thread copies the transforms.
+    mutable std::mutex mutexCopy;
+
+    friend class AsciiThread;
+};
+
+// One thread's copies of the transforms.
+class AsciiThread
+{
+  public:
+    // Copies the transforms of translit, which must be loaded. Throws
+    // std::bad_alloc when ICU cannot make the copies.
+    explicit AsciiThread(const Transliteration &translit);
+    ~AsciiThread();
+    AsciiThread(const AsciiThread &) = delete;
+    AsciiThread &operator=(const AsciiThread &) = delete;
+
+    // Replaces osOut with the ASCII form of the UTF-8 text sText: the text
+    // transliterated, then each character still outside ASCII as one "~".
+    void ToAscii(std::string_view sText, std::string &osOut);
+
+  private:
+    void *pvAnyLatin = nullptr;
+    void *pvLatinAscii = nullptr;
+    // The text in UTF-16 as read, and as transformed.
+    std::vector<char16_t> achText;
+    std::vector<char16_t> achWork;
+    // The answers given so far for texts outside ASCII, emptied when they
+    // hold CACHE_BYTES: ICU transforms on one thread at a time in the whole
+    // process, so a name that comes again is not sent to it twice.
+    std::unordered_map<std::string, std::string> oCache;
+    size_t nCacheBytes = 0;
+};
+
+#endif
