@@ -191,8 +191,8 @@ struct NextCall
 // Plans the next call at nOut for nWanted more bytes: never past the next
 // restart distance not yet kept, never more than the scratch buffer when the
 // bytes are dropped, and within 32 bits.
-static NextCall PlanNextCall(const Inflater &inf, uint64_t nOut,
-                             size_t nWanted, bool bDropped, size_t nScratch)
+static NextCall PlanNextCall(const Inflater &inf, uint64_t nOut, size_t nWanted,
+                             bool bDropped, size_t nScratch)
 {
     NextCall sCall;
     sCall.nRoom = nWanted;

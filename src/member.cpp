@@ -318,14 +318,12 @@ static size_t CopyKept(MemberReader &reader, void *pData, size_t nBytes,
     return nCopy;
 }
 
-// Takes the inflater's role and inflates the block at nAt's start; the
-// readers waiting are woken however it ends (out of memory, they go on and
-// find out alone).
-static void InflateAsInflater(MemberReader &reader, MutexLock &lock,
-                              uint64_t nAt) REQUIRES(reader.mutex)
+// Takes the inflater's role and inflates the block at nAt's start, while
+// the readers copy from the blocks already given out. Out of memory, the
+// readers waiting are woken: they go on, and find out alone.
+static void InflateForReaders(MemberReader &reader, uint64_t nAt)
+    EXCLUDES(reader.mutex)
 {
-    reader.bInflating = true;
-    lock.Unlock();
     try
     {
         MutexLock lockInflate(reader.inflateMutex);
@@ -333,14 +331,13 @@ static void InflateAsInflater(MemberReader &reader, MutexLock &lock,
     }
     catch (...)
     {
-        lock.Lock();
-        reader.bInflating = false;
+        {
+            MutexLock lock(reader.mutex);
+            reader.bInflating = false;
+        }
         reader.madeCondition.notify_all();
         throw;
     }
-    lock.Lock();
-    reader.bInflating = false;
-    reader.madeCondition.notify_all();
 }
 
 // Copies a deflated member's bytes from the kept blocks, inflating the
@@ -375,7 +372,12 @@ static size_t ReadDeflated(MemberReader &reader, void *pData, size_t nBytes,
             reader.madeCondition.wait(lock.Native());
             continue;
         }
-        InflateAsInflater(reader, lock, nAt);
+        reader.bInflating = true;
+        lock.Unlock();
+        InflateForReaders(reader, nAt);
+        lock.Lock();
+        reader.bInflating = false;
+        reader.madeCondition.notify_all();
         bInflated = true;
     }
     return nDone;
