@@ -587,37 +587,6 @@ TEST(ArchiveTest, FilesThatAreNoZipArchiveAreRefused)
     }
 }
 
-TEST(ArchiveTest, ABadBlockJustBeforeTheThirdMiBEndsWhereZlibFindsIt)
-{
-    // As above, at the end of the third MiB, read forward on one thread:
-    // the blocks before are given out as ISA-L's, and the one holding the
-    // bad block only once the next one inflated, which it cannot.
-    const uint64_t MIB = 1024 * 1024;
-    const std::string osBytes = SampleBytes(5 * MIB);
-    size_t nFlushed = 0;
-    const std::string osDeflated =
-        DeflateData(osBytes, 6, 3 * MIB - 200, false, &nFlushed);
-    int nPast = 0;
-    for (size_t nByte = nFlushed; nByte < nFlushed + 16 && nPast < 4; nByte++)
-    {
-        for (int iBit = 0; iBit < 8 && nPast < 4; iBit++)
-        {
-            std::string osBad = osDeflated;
-            osBad[nByte] = static_cast<char>(osBad[nByte] ^ (1 << iBit));
-            if (ZlibGives(osBad, 4 * MIB) >= 3 * MIB ||
-                IsalGives(osBad, 4 * MIB) <= 3 * MIB)
-            {
-                continue;
-            }
-            SCOPED_TRACE("byte " + std::to_string(nByte) + ", bit " +
-                         std::to_string(iBit));
-            nPast++;
-            EXPECT_FALSE(ExpectAsZlibReadsIt(osBytes, osBad, false));
-        }
-    }
-    EXPECT_GT(nPast, 0);
-}
-
 TEST(ArchiveTest, AStreamGoingOnPastTheMembersSizeIsDamaged)
 {
     // The directory gives the size and CRC-32 of the stream's first bytes:
@@ -653,8 +622,8 @@ TEST(ArchiveTest, AnEmptyMemberIsWholeOnlyWithTheEmptyCrc)
             ASSERT_TRUE(PatchMember32(osPath, "empty.txt", LOCAL_CRC,
                                       CENTRAL_CRC, nCrc));
             Archive archive;
-            ASSERT_TRUE(OpenArchive(archive, osPath,
-                                    open(osPath.c_str(), O_RDONLY | O_CLOEXEC)));
+            ASSERT_TRUE(OpenArchive(
+                archive, osPath, open(osPath.c_str(), O_RDONLY | O_CLOEXEC)));
             const ArchiveEntry *psEntry = FindEntry(archive, "empty.txt");
             ASSERT_NE(psEntry, nullptr);
             MemberReader *psReader = OpenMember(archive, *psEntry);
@@ -713,8 +682,9 @@ class BitWriter
 // A dynamic block, not the last, whose literal code is incomplete: 'a', 'b'
 // and the end of the block have 2-bit codes, and the fourth 2-bit code is
 // none. zlib refuses it at its header; the format's writers never make one.
-// It holds osAb, of 'a' and 'b' only.
-std::string IncompleteCodeBlock(const std::string &osAb)
+// It holds osAb, of 'a' and 'b' only; with bMissingCode, then the code that
+// is none, where ISA-L finds fault.
+std::string IncompleteCodeBlock(const std::string &osAb, bool bMissingCode)
 {
     BitWriter bits;
     bits.Put(0, 1);      // not the last block
@@ -724,7 +694,7 @@ std::string IncompleteCodeBlock(const std::string &osAb)
     bits.Put(18 - 4, 4); // 18 code length codes
     // The code lengths' code, in the format's order: 0, 1, 2 and 18 at 2
     // bits each, a complete code (0 is 00, 1 is 01, 2 is 10, 18 is 11).
-    const int anOrder[] = {16, 17, 18, 0, 8, 7, 9, 6, 10,
+    const int anOrder[] = {16, 17, 18, 0,  8, 7,  9, 6,  10,
                            5,  11, 4,  12, 3, 13, 2, 14, 1};
     for (const int nSymbol : anOrder)
     {
@@ -748,11 +718,53 @@ std::string IncompleteCodeBlock(const std::string &osAb)
     {
         bits.PutCode(ch == 'a' ? 0 : 1, 2);
     }
-    bits.PutCode(2, 2);
+    bits.PutCode(bMissingCode ? 3 : 2, 2);
     // Then a last block of the reserved type, which both refuse.
     bits.Put(1, 1);
     bits.Put(3, 2);
     return bits.Bytes();
+}
+
+// The deflate data of osPrefix, not ended: a full flush, so that the next
+// block starts on a byte.
+std::string DeflatedPrefix(const std::string &osPrefix)
+{
+    z_stream sStream = {};
+    deflateInit2(&sStream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string osDeflated(deflateBound(&sStream, osPrefix.size()) + 64, '\0');
+    sStream.next_in =
+        reinterpret_cast<Bytef *>(const_cast<char *>(osPrefix.data()));
+    sStream.avail_in = static_cast<uInt>(osPrefix.size());
+    sStream.next_out = reinterpret_cast<Bytef *>(&osDeflated[0]);
+    sStream.avail_out = static_cast<uInt>(osDeflated.size());
+    deflate(&sStream, Z_FULL_FLUSH);
+    osDeflated.resize(sStream.total_out);
+    deflateEnd(&sStream);
+    return osDeflated;
+}
+
+TEST(ArchiveTest, ABlockIsGivenOnlyOnceTheNextInflatedWithoutFault)
+{
+    // zlib refuses the block that starts 200 bytes before the end of the
+    // third MiB at its header; ISA-L goes on 1,000 bytes past the MiB
+    // before it finds fault. Read forward on one thread, the member gives
+    // what zlib gives: the third MiB is never given as ISA-L's.
+    const uint64_t MIB = 1024 * 1024;
+    const std::string osPrefix = SampleBytes(3 * MIB - 200);
+    const std::string osAb(1200, 'a');
+    const std::string osDeflated =
+        DeflatedPrefix(osPrefix) + IncompleteCodeBlock(osAb, true);
+    const std::string osBytes = osPrefix + osAb + std::string(MIB, 'a');
+    const size_t nIsal = IsalGives(osDeflated, osBytes.size());
+    ASSERT_EQ(ZlibGives(osDeflated, osBytes.size()), osPrefix.size());
+    ASSERT_GT(nIsal, 3 * MIB);
+    ASSERT_LT(nIsal, osPrefix.size() + osAb.size() + 100);
+    GivenMember isal(osBytes, osDeflated, false);
+    ASSERT_NE(isal.psReader, nullptr);
+    const MemberRead sRead = ReadMemberAs(*isal.psReader, false);
+    EXPECT_EQ(sRead.osBytes.size(), osPrefix.size());
+    EXPECT_TRUE(sRead.osBytes == osPrefix);
+    EXPECT_FALSE(sRead.bWhole);
 }
 
 TEST(ArchiveTest, AfterAFallBackNoBlockOfIsalsIsGivenAgain)
@@ -769,18 +781,8 @@ TEST(ArchiveTest, AfterAFallBackNoBlockOfIsalsIsGivenAgain)
         nState = nState * 6364136223846793005ULL + 1442695040888963407ULL;
         ch = (nState >> 60) % 2 == 0 ? 'a' : 'b';
     }
-    z_stream sStream = {};
-    deflateInit2(&sStream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string osDeflated(deflateBound(&sStream, osPrefix.size()) + 64, '\0');
-    sStream.next_in =
-        reinterpret_cast<Bytef *>(const_cast<char *>(osPrefix.data()));
-    sStream.avail_in = static_cast<uInt>(osPrefix.size());
-    sStream.next_out = reinterpret_cast<Bytef *>(&osDeflated[0]);
-    sStream.avail_out = static_cast<uInt>(osDeflated.size());
-    deflate(&sStream, Z_FULL_FLUSH);
-    osDeflated.resize(sStream.total_out);
-    deflateEnd(&sStream);
-    osDeflated += IncompleteCodeBlock(osAb);
+    std::string osDeflated = DeflatedPrefix(osPrefix);
+    osDeflated += IncompleteCodeBlock(osAb, false);
     const std::string osBytes = osPrefix + osAb;
     ASSERT_EQ(ZlibGives(osDeflated, osBytes.size()), osPrefix.size());
     ASSERT_GT(IsalGives(osDeflated, osBytes.size()), osPrefix.size() + 2 * MIB);

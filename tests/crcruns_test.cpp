@@ -46,11 +46,10 @@ TEST(CrcRunsTest, FirstUncheckedGivesTheGapsBetweenRuns)
         uint64_t nEnd;
         uint64_t nGapStart;
         uint64_t nGapEnd;
-    } asCases[] = {
-        {0, 100, 0, 10},   {10, 100, 25, 40}, {15, 100, 25, 40},
-        {25, 30, 25, 30},  {40, 50, 50, 50},  {45, 100, 50, 100},
-        {12, 22, 22, 22},  {30, 45, 30, 40},  {0, 5, 0, 5},
-        {60, 100, 60, 100}};
+    } asCases[] = {{0, 100, 0, 10},   {10, 100, 25, 40}, {15, 100, 25, 40},
+                   {25, 30, 25, 30},  {40, 50, 50, 50},  {45, 100, 50, 100},
+                   {12, 22, 22, 22},  {30, 45, 30, 40},  {0, 5, 0, 5},
+                   {60, 100, 60, 100}};
     for (const auto &c : asCases)
     {
         SCOPED_TRACE(std::to_string(c.nFrom) + " to " + std::to_string(c.nEnd));
