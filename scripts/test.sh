@@ -2,8 +2,8 @@
 # Installs what is missing, builds everything and runs every test in build/;
 # "release" builds and runs the same suite optimised as the package is, in
 # build-release/, and "asan" under the sanitizers, in build-asan/; "tsan"
-# runs the tests of the threaded record walk under ThreadSanitizer, in
-# build-tsan/.
+# runs the tests of the threaded record walk and of the archive members
+# (which keep 3 blocks there) under ThreadSanitizer, in build-tsan/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tests=()
@@ -18,7 +18,7 @@ asan)
 tsan)
     dir=build-tsan
     export TSAN_OPTIONS=halt_on_error=1:exitcode=66
-    tests=(-R 'ThreadsTest|WakeTest|PipelineTest|RecordsAcrossTheReadBufferEnd|ArchiveTest.Threads|ZippedTest.Archives|ExactTest.SameBytes')
+    tests=(-R 'ThreadsTest|WakeTest|PipelineTest|RecordsAcrossTheReadBufferEnd|ArchiveTest|CrcRunsTest|ZippedTest.Archives|ExactTest.SameBytes')
     ;;
 *)
     echo "usage: scripts/test.sh [release|asan|tsan]" >&2
