@@ -4,12 +4,11 @@
 #include <cstring>
 #include <unistd.h>
 
-// The inflated bytes are kept in blocks of this size, the last 16 used: the
-// readers of one member on many threads read within a window of some tens
-// of MiB, so a block one of them inflated is often the next one another
-// asks for; fewer make the threads inflate much of the member again. A
-// test build keeps fewer, so that blocks are dropped all the time.
-constexpr uint64_t BLOCK_SIZE = 1024 * 1024;
+// The inflated bytes are kept in blocks, the last 16 used: the readers of
+// one member on many threads read within a window of some tens of MiB, so
+// a block one of them inflated is often the next one another asks for; fewer
+// make the threads inflate much of the member again. A test build keeps fewer,
+// so that blocks are dropped all the time.
 #ifdef LYRDUMP_KEPT_BLOCKS
 constexpr size_t KEPT_BLOCKS = LYRDUMP_KEPT_BLOCKS;
 #else
@@ -169,7 +168,7 @@ static InflatedBlock *FillBlock(MemberReader &reader, uint64_t nStart,
 {
     InflatedBlock *psBlock = EmptyOldestBlock(reader, apsPinned, nPinned);
     const size_t nCapacity = static_cast<size_t>(
-        reader.nSize < BLOCK_SIZE ? reader.nSize : BLOCK_SIZE);
+        reader.nSize < MEMBER_BLOCK_SIZE ? reader.nSize : MEMBER_BLOCK_SIZE);
     if (psBlock->abyData.size() < nCapacity)
     {
         psBlock->abyData.resize(nCapacity);
@@ -191,14 +190,7 @@ static InflatedBlock *FillBlock(MemberReader &reader, uint64_t nStart,
     return psBlock;
 }
 
-// Leaves ISA-L for zlib after it found a fault: zlib inflates the member
-// again from its start, and its own finding decides what can be read.
-// Every kept block is ISA-L's, and is dropped: a block readers took may
-// hold bytes past where zlib stops (ISA-L reads some streams zlib
-// refuses), and none is given again. The bytes counted are counted again,
-// from zlib's.
-static void FallBackToZlib(MemberReader &reader) REQUIRES(reader.inflateMutex)
-    EXCLUDES(reader.mutex)
+void FallBackToZlib(MemberReader &reader)
 {
     DropStreams(reader.inflater);
     reader.bZlibOnly = true;
@@ -327,7 +319,7 @@ static void InflateForReaders(MemberReader &reader, uint64_t nAt)
     try
     {
         MutexLock lockInflate(reader.inflateMutex);
-        InflateBlock(reader, nAt - nAt % BLOCK_SIZE);
+        InflateBlock(reader, nAt - nAt % MEMBER_BLOCK_SIZE);
     }
     catch (...)
     {
@@ -391,125 +383,6 @@ size_t ReadMember(MemberReader &reader, void *pData, size_t nBytes,
         return ReadStored(reader, pData, nBytes, nOffset);
     }
     return ReadDeflated(reader, pData, nBytes, nOffset);
-}
-
-// The finding on a member that is not whole: no memory, where that is why.
-static MemberCheck NotWhole(MemberReader &reader) EXCLUDES(reader.inflateMutex)
-{
-    MutexLock lock(reader.inflateMutex);
-    return reader.inflater.bNoMemory ? MemberCheck::NO_MEMORY
-                                     : MemberCheck::DAMAGED;
-}
-
-// Reads and counts every byte of the member no read has counted; false
-// when the member gives no more, though some are not counted.
-static MemberCheck CountTheRest(MemberReader &reader)
-{
-    std::vector<unsigned char> abyBuffer;
-    try
-    {
-        abyBuffer.resize(static_cast<size_t>(
-            reader.nSize < BLOCK_SIZE ? reader.nSize : BLOCK_SIZE));
-    }
-    catch (const std::bad_alloc &)
-    {
-        return MemberCheck::NO_MEMORY;
-    }
-    uint64_t nFrom = 0;
-    while (nFrom < reader.nSize)
-    {
-        std::pair<uint64_t, uint64_t> gap;
-        {
-            MutexLock lock(reader.counted.mutex);
-            gap = FirstUnchecked(reader.counted.aoRuns, nFrom, reader.nSize);
-        }
-        if (gap.first >= gap.second)
-        {
-            break;
-        }
-        const uint64_t nLength = gap.second - gap.first;
-        const size_t nWant = nLength < abyBuffer.size()
-                                 ? static_cast<size_t>(nLength)
-                                 : abyBuffer.size();
-        const size_t nGot =
-            ReadMember(reader, abyBuffer.data(), nWant, gap.first);
-        if (nGot == 0)
-        {
-            return NotWhole(reader);
-        }
-        // A kept block was counted when it was inflated, unless there was
-        // no memory to count it then.
-        CountBytes(reader.counted, gap.first, abyBuffer.data(), nGot);
-        MutexLock lock(reader.counted.mutex);
-        if (FirstUnchecked(reader.counted.aoRuns, gap.first, reader.nSize)
-                .first == gap.first)
-        {
-            return MemberCheck::NO_MEMORY;
-        }
-        // From the start again: a fall back to zlib forgets what was
-        // counted.
-        nFrom = 0;
-    }
-    return MemberCheck::WHOLE;
-}
-
-// Whether the member's stream was seen to end right after its last byte;
-// no read inflates an empty member, so its stream is looked at here.
-static MemberCheck CheckStreamEnd(MemberReader &reader)
-    EXCLUDES(reader.inflateMutex)
-{
-    MutexLock lock(reader.inflateMutex);
-    Inflater &inf = reader.inflater;
-    if (reader.nSize == 0 && !inf.bEndSeen && !inf.bEndWrong)
-    {
-        bool bStarted = SeeEmptyStreamEnd(inf, reader.bZlibOnly);
-        if ((!bStarted || inf.bZlibDue) && !reader.bZlibOnly)
-        {
-            FallBackToZlib(reader);
-            bStarted = SeeEmptyStreamEnd(inf, true);
-        }
-        if (!bStarted)
-        {
-            return MemberCheck::NO_MEMORY;
-        }
-    }
-    if (inf.nBadFrom != UINT64_MAX || !inf.bEndSeen || inf.bEndWrong)
-    {
-        return inf.bNoMemory ? MemberCheck::NO_MEMORY : MemberCheck::DAMAGED;
-    }
-    return MemberCheck::WHOLE;
-}
-
-MemberCheck CheckWholeMember(MemberReader &reader)
-{
-    const MemberCheck eCounted = CountTheRest(reader);
-    if (eCounted != MemberCheck::WHOLE)
-    {
-        return eCounted;
-    }
-    if (reader.bDeflated)
-    {
-        const MemberCheck eEnd = CheckStreamEnd(reader);
-        if (eEnd != MemberCheck::WHOLE)
-        {
-            return eEnd;
-        }
-    }
-    MutexLock lock(reader.counted.mutex);
-    return RunsHoldWhole(reader.counted.aoRuns, reader.nSize,
-                         reader.nExpectedCrc)
-               ? MemberCheck::WHOLE
-               : MemberCheck::DAMAGED;
-}
-
-bool MemberIsWhole(MemberReader &reader)
-{
-    const MemberCheck eCheck = CheckWholeMember(reader);
-    if (eCheck == MemberCheck::NO_MEMORY)
-    {
-        throw std::bad_alloc();
-    }
-    return eCheck == MemberCheck::WHOLE;
 }
 
 size_t RestartPointCount(MemberReader &reader)

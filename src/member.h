@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <vector>
 
+// A deflated member's inflated bytes are kept in blocks of this size.
+constexpr uint64_t MEMBER_BLOCK_SIZE = 1024 * 1024;
+
 // A block of the member's inflated bytes kept for the readers that ask for
 // it next.
 struct InflatedBlock
@@ -83,6 +86,15 @@ size_t ReadFileAt(int fd, void *pData, size_t nBytes, uint64_t nOffset);
 // Safe to call from several threads at once.
 size_t ReadMember(MemberReader &reader, void *pData, size_t nBytes,
                   uint64_t nOffset);
+
+// Leaves ISA-L for zlib after it found a fault: zlib inflates the member
+// again from its start, and its own finding decides what can be read.
+// Every kept block is ISA-L's, and is dropped: a block readers took may
+// hold bytes past where zlib stops (ISA-L reads some streams zlib
+// refuses), and none is given again. The bytes counted are counted again,
+// from zlib's.
+void FallBackToZlib(MemberReader &reader) REQUIRES(reader.inflateMutex)
+    EXCLUDES(reader.mutex);
 
 // What the end check of a member found.
 enum class MemberCheck
