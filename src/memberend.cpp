@@ -21,8 +21,9 @@ static MemberCheck CountTheRest(MemberReader &reader)
     std::vector<unsigned char> abyBuffer;
     try
     {
-        abyBuffer.resize(static_cast<size_t>(
-            reader.nSize < MEMBER_BLOCK_SIZE ? reader.nSize : MEMBER_BLOCK_SIZE));
+        abyBuffer.resize(static_cast<size_t>(reader.nSize < MEMBER_BLOCK_SIZE
+                                                 ? reader.nSize
+                                                 : MEMBER_BLOCK_SIZE));
     }
     catch (const std::bad_alloc &)
     {
