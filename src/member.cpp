@@ -233,6 +233,11 @@ static void ConfirmBlock(MemberReader &reader, InflatedBlock &block)
     reader.madeCondition.notify_all();
 }
 
+bool FallBackDue(MemberReader &reader, bool bBlockMissing)
+{
+    return !reader.bZlibOnly && (reader.inflater.bZlibDue || bBlockMissing);
+}
+
 // Inflates the block starting at nStart for the readers. zlib's blocks are
 // theirs at once; ISA-L's once it has inflated the block after it too
 // (kept for the readers that ask for it next) without finding fault, or
@@ -252,11 +257,8 @@ static InflatedBlock *InflateBlock(MemberReader &reader, uint64_t nStart)
     InflatedBlock *apsRun[AHEAD_BLOCKS + 1] = {};
     size_t nRun = 0;
     apsRun[nRun++] = MakeBlock(reader, nStart, apsRun, 0);
-    if (apsRun[0] == nullptr && !reader.bZlibOnly)
-    {
-        reader.inflater.bZlibDue = true;
-    }
-    while (apsRun[0] != nullptr && !reader.bZlibOnly && nRun <= AHEAD_BLOCKS)
+    bool bMissing = apsRun[0] == nullptr;
+    while (!bMissing && !reader.bZlibOnly && nRun <= AHEAD_BLOCKS)
     {
         const InflatedBlock *psLast = apsRun[nRun - 1];
         const uint64_t nNext = psLast->nStart + psLast->nLength;
@@ -267,15 +269,13 @@ static InflatedBlock *InflateBlock(MemberReader &reader, uint64_t nStart)
         InflatedBlock *psNext = MakeBlock(reader, nNext, apsRun, nRun);
         if (psNext == nullptr)
         {
-            // Without the next block (no memory for a stream), the block
-            // cannot be given as ISA-L's.
-            reader.inflater.bZlibDue = true;
+            bMissing = true;
             break;
         }
         apsRun[nRun++] = psNext;
         ConfirmBlock(reader, *apsRun[nRun - 2]);
     }
-    if (reader.inflater.bZlibDue)
+    if (FallBackDue(reader, bMissing))
     {
         FallBackToZlib(reader);
         return InflateBlock(reader, nStart);

@@ -87,6 +87,13 @@ size_t ReadFileAt(int fd, void *pData, size_t nBytes, uint64_t nOffset);
 size_t ReadMember(MemberReader &reader, void *pData, size_t nBytes,
                   uint64_t nOffset);
 
+// Whether the member must be inflated again with zlib, the one place that
+// decides it: ISA-L found fault (its streams note it, bZlibDue), or made
+// no block where one was asked for (no memory for its stream), without
+// which the block before cannot be given as ISA-L's.
+bool FallBackDue(MemberReader &reader, bool bBlockMissing)
+    REQUIRES(reader.inflateMutex);
+
 // Leaves ISA-L for zlib after it found a fault: zlib inflates the member
 // again from its start, and its own finding decides what can be read.
 // Every kept block is ISA-L's, and is dropped: a block readers took may

@@ -77,7 +77,7 @@ static MemberCheck CheckStreamEnd(MemberReader &reader)
     if (reader.nSize == 0 && !inf.bEndSeen && !inf.bEndWrong)
     {
         bool bStarted = SeeEmptyStreamEnd(inf, reader.bZlibOnly);
-        if ((!bStarted || inf.bZlibDue) && !reader.bZlibOnly)
+        if (FallBackDue(reader, !bStarted))
         {
             FallBackToZlib(reader);
             bStarted = SeeEmptyStreamEnd(inf, true);
