@@ -9,6 +9,9 @@
 #                              UndefinedBehaviorSanitizer, in build-asan/
 #   scripts/build.sh tsan      as the first, with ThreadSanitizer, in
 #                              build-tsan/
+#   scripts/build.sh tsa       the program alone with clang, its locking
+#                              checked by clang's thread-safety analysis,
+#                              in build-tsa/
 # Each way sets every option it depends on: build/ configured one way is
 # reconfigured, not taken as it is, the next.
 set -euo pipefail
@@ -19,6 +22,8 @@ type=RelWithDebInfo
 tests=ON
 sanitize=OFF
 sanitize_threads=OFF
+thread_safety=OFF
+compiler=()
 case "${1:-}" in
 "") ;;
 program) tests=OFF ;;
@@ -35,13 +40,20 @@ tsan)
     dir=build-tsan
     sanitize_threads=ON
     ;;
+tsa)
+    dir=build-tsa
+    tests=OFF
+    thread_safety=ON
+    compiler=(-DCMAKE_CXX_COMPILER=clang++-14)
+    ;;
 *)
-    echo "usage: scripts/build.sh [program|release|asan|tsan]" >&2
+    echo "usage: scripts/build.sh [program|release|asan|tsan|tsa]" >&2
     exit 2
     ;;
 esac
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DLYRDUMP_WERROR=ON \
     -DLYRDUMP_HARDEN=ON -DLYRDUMP_SANITIZE="$sanitize" \
     -DLYRDUMP_SANITIZE_THREADS="$sanitize_threads" \
-    -DLYRDUMP_TESTS="$tests" -DLYRDUMP_BENCH="$tests" >/dev/null
+    -DLYRDUMP_TESTS="$tests" -DLYRDUMP_BENCH="$tests" \
+    -DLYRDUMP_THREAD_SAFETY="$thread_safety" "${compiler[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)"

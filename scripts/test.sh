@@ -2,10 +2,11 @@
 # Installs what is missing, builds everything and runs every test in build/;
 # "release" builds and runs the same suite optimised as the package is, in
 # build-release/, and "asan" under the sanitizers, in build-asan/; "tsan"
-# runs the tests of the threaded record walk under ThreadSanitizer, in
-# build-tsan/. --no-sweeps, after the build's name, leaves out the two EPSG
-# sweeps, which .ci/run runs in the first build only: they check the
-# conversions against PROJ and GDAL, and take most of a run's time.
+# runs the tests of the threaded record walk and of the archive members
+# (which keep 3 blocks there) under ThreadSanitizer, in build-tsan/.
+# --no-sweeps, after the build's name, leaves out the two EPSG sweeps,
+# which .ci/run runs in the first build only: they check the conversions
+# against PROJ and GDAL, and take most of a run's time.
 #   scripts/test.sh [release|asan|tsan] [--no-sweeps]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,7 +28,7 @@ asan)
 tsan)
     dir=build-tsan
     export TSAN_OPTIONS=halt_on_error=1:exitcode=66
-    tests+=(-R 'ThreadsTest|WakeTest|PipelineTest|BudgetTest|RecordsAcrossTheReadBufferEnd|ArchiveTest.Threads|ZippedTest.Archives|ExactTest.SameBytes')
+    tests+=(-R 'ThreadsTest|WakeTest|PipelineTest|BudgetTest|RecordsAcrossTheReadBufferEnd|ArchiveTest|CrcRunsTest|ZippedTest.Archives|ExactTest.SameBytes')
     ;;
 *)
     echo "usage: scripts/test.sh [release|asan|tsan] [--no-sweeps]" >&2

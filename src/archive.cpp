@@ -41,6 +41,80 @@ struct ArchiveSource
     zip_error_t sError;
 };
 
+// Reads up to nLength bytes at the source's position for libzip, noting
+// where the first read went while a member is watched; the count read, or
+// -1 with the source's error set.
+static zip_int64_t ReadSource(ArchiveSource &source, void *pData,
+                              zip_uint64_t nLength)
+{
+    if (source.bWatching && !source.bSeen)
+    {
+        source.bSeen = true;
+        source.nFirstRead = source.nPos;
+    }
+    size_t nDone = 0;
+    while (nDone < nLength && source.nPos + nDone < source.nSize)
+    {
+        const ssize_t nGot =
+            pread(source.fd, static_cast<char *>(pData) + nDone,
+                  nLength - nDone, static_cast<off_t>(source.nPos + nDone));
+        if (nGot < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (nGot < 0)
+        {
+            zip_error_set(&source.sError, ZIP_ER_READ, errno);
+            return -1;
+        }
+        if (nGot == 0)
+        {
+            break;
+        }
+        nDone += static_cast<size_t>(nGot);
+    }
+    source.nPos += nDone;
+    return static_cast<zip_int64_t>(nDone);
+}
+
+// Gives libzip the archive file's size.
+static zip_int64_t StatSource(ArchiveSource &source, void *pData,
+                              zip_uint64_t nLength)
+{
+    zip_stat_t *psStat =
+        ZIP_SOURCE_GET_ARGS(zip_stat_t, pData, nLength, &source.sError);
+    if (psStat == nullptr)
+    {
+        return -1;
+    }
+    zip_stat_init(psStat);
+    psStat->size = source.nSize;
+    psStat->valid |= ZIP_STAT_SIZE;
+    return sizeof(zip_stat_t);
+}
+
+// Moves the source's position as libzip asks, noting where the first seek
+// went while a member is being opened.
+static zip_int64_t SeekSource(ArchiveSource &source, void *pData,
+                              zip_uint64_t nLength)
+{
+    const zip_int64_t nNew = zip_source_seek_compute_offset(
+        source.nPos, source.nSize, pData, nLength, &source.sError);
+    if (nNew < 0)
+    {
+        return -1;
+    }
+    source.nPos = static_cast<uint64_t>(nNew);
+    if (source.bWatchingSeeks && !source.bSeekSeen)
+    {
+        source.bSeekSeen = true;
+        source.nFirstSeek = source.nPos;
+    }
+    return 0;
+}
+
+// libzip's calls on the archive file: each command to the step that does
+// it.
 static zip_int64_t ArchiveSourceCall(void *pvState, void *pData,
                                      zip_uint64_t nLength,
                                      zip_source_cmd_t eCommand)
@@ -52,51 +126,11 @@ static zip_int64_t ArchiveSourceCall(void *pvState, void *pData,
         psSource->nPos = 0;
         return 0;
     case ZIP_SOURCE_READ:
-    {
-        if (psSource->bWatching && !psSource->bSeen)
-        {
-            psSource->bSeen = true;
-            psSource->nFirstRead = psSource->nPos;
-        }
-        size_t nDone = 0;
-        while (nDone < nLength && psSource->nPos + nDone < psSource->nSize)
-        {
-            const ssize_t nGot = pread(
-                psSource->fd, static_cast<char *>(pData) + nDone,
-                nLength - nDone, static_cast<off_t>(psSource->nPos + nDone));
-            if (nGot < 0 && errno == EINTR)
-            {
-                continue;
-            }
-            if (nGot < 0)
-            {
-                zip_error_set(&psSource->sError, ZIP_ER_READ, errno);
-                return -1;
-            }
-            if (nGot == 0)
-            {
-                break;
-            }
-            nDone += static_cast<size_t>(nGot);
-        }
-        psSource->nPos += nDone;
-        return static_cast<zip_int64_t>(nDone);
-    }
+        return ReadSource(*psSource, pData, nLength);
     case ZIP_SOURCE_CLOSE:
         return 0;
     case ZIP_SOURCE_STAT:
-    {
-        zip_stat_t *psStat =
-            ZIP_SOURCE_GET_ARGS(zip_stat_t, pData, nLength, &psSource->sError);
-        if (psStat == nullptr)
-        {
-            return -1;
-        }
-        zip_stat_init(psStat);
-        psStat->size = psSource->nSize;
-        psStat->valid |= ZIP_STAT_SIZE;
-        return sizeof(zip_stat_t);
-    }
+        return StatSource(*psSource, pData, nLength);
     case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&psSource->sError, pData, nLength);
     case ZIP_SOURCE_FREE:
@@ -104,21 +138,7 @@ static zip_int64_t ArchiveSourceCall(void *pvState, void *pData,
         delete psSource;
         return 0;
     case ZIP_SOURCE_SEEK:
-    {
-        const zip_int64_t nNew = zip_source_seek_compute_offset(
-            psSource->nPos, psSource->nSize, pData, nLength, &psSource->sError);
-        if (nNew < 0)
-        {
-            return -1;
-        }
-        psSource->nPos = static_cast<uint64_t>(nNew);
-        if (psSource->bWatchingSeeks && !psSource->bSeekSeen)
-        {
-            psSource->bSeekSeen = true;
-            psSource->nFirstSeek = psSource->nPos;
-        }
-        return 0;
-    }
+        return SeekSource(*psSource, pData, nLength);
     case ZIP_SOURCE_TELL:
         return static_cast<zip_int64_t>(psSource->nPos);
     case ZIP_SOURCE_SUPPORTS:

@@ -1,29 +1,26 @@
 #include "member.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-#include <isa-l.h>
-#include <iterator>
-#include <new>
 #include <unistd.h>
-#include <utility>
 
-// The inflated bytes are kept in blocks of this size, the last 16 used: the
-// readers of one member on many threads read within a window of some tens
-// of MiB, so a block one of them inflated is often the next one another
-// asks for; fewer make the threads inflate much of the member again.
-constexpr uint64_t BLOCK_SIZE = 1024 * 1024;
+// The inflated bytes are kept in blocks, the last 16 used: the readers of
+// one member on many threads read within a window of some tens of MiB, so
+// a block one of them inflated is often the next one another asks for; fewer
+// make the threads inflate much of the member again. A test build keeps fewer,
+// so that blocks are dropped all the time.
+#ifdef LYRDUMP_KEPT_BLOCKS
+constexpr size_t KEPT_BLOCKS = LYRDUMP_KEPT_BLOCKS;
+#else
 constexpr size_t KEPT_BLOCKS = 16;
+#endif
 
 // The blocks ISA-L inflates past the one a reader asks for: each confirms
 // the one before it, and readers on many threads take those without
 // waiting for the next to inflate.
 constexpr size_t AHEAD_BLOCKS = 2;
+static_assert(KEPT_BLOCKS > AHEAD_BLOCKS,
+              "every block of a run is kept while the run is made");
 
 // Streams kept going at once: readers on many threads read a window of the
 // member some tens of MiB wide, and each stream serves the readers near
@@ -31,56 +28,18 @@ constexpr size_t AHEAD_BLOCKS = 2;
 // the inflater's state, its window and its input.
 constexpr size_t STREAMS = 8;
 
-// A restart point every so many bytes, and never more than about so many
-// for a member: each holds ISA-L's state, its tables and its 32 KiB window
-// (at most 54.4 KB; zlib's took 40), so a member's points take at most
-// 4.4 MB, and going back inflates at most one distance again.
-constexpr uint64_t MIN_RESTART_DISTANCE = BLOCK_SIZE;
-constexpr uint64_t MAX_RESTART_POINTS = 80;
-
-// The compressed bytes are read from the archive this many at a time.
-constexpr size_t INPUT_SIZE = 64 * 1024;
-
 MemberReader::MemberReader(int fdArchive, uint64_t nOffset,
                            uint64_t nCompressed, uint64_t nInflatedSize,
                            bool bInflate, uint32_t nCrc)
     : fd(fdArchive), nDataOffset(nOffset), nCompressedSize(nCompressed),
       nSize(nInflatedSize), bDeflated(bInflate), nExpectedCrc(nCrc)
 {
-    // A whole number of blocks apart, so that a block never starts before
-    // a point it could have started from.
-    const uint64_t nEven =
-        (nSize + MAX_RESTART_POINTS - 1) / MAX_RESTART_POINTS;
-    const uint64_t nDistance =
-        nEven < MIN_RESTART_DISTANCE ? MIN_RESTART_DISTANCE : nEven;
-    nRestartEvery = (nDistance + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE;
-}
-
-// Ends the zlib streams the restart points and streams hold, and forgets
-// them all.
-static void DropStreams(MemberReader &reader)
-{
-    for (InflateStream &stream : reader.aoStreams)
-    {
-        if (stream.bStarted && stream.bZlib)
-        {
-            inflateEnd(&stream.sStream);
-        }
-        stream.bStarted = false;
-    }
-    for (std::unique_ptr<RestartPoint> &poPoint : reader.apoPoints)
-    {
-        if (poPoint->bZlib)
-        {
-            inflateEnd(&poPoint->sStream);
-        }
-    }
-    reader.apoPoints.clear();
+    SetUpInflater(inflater, fd, nDataOffset, nCompressedSize, nSize, counted);
 }
 
 MemberReader::~MemberReader()
 {
-    DropStreams(*this);
+    DropStreams(inflater);
 }
 
 size_t ReadFileAt(int fd, void *pData, size_t nBytes, uint64_t nOffset)
@@ -104,138 +63,6 @@ size_t ReadFileAt(int fd, void *pData, size_t nBytes, uint64_t nOffset)
     return nDone;
 }
 
-// ISA-L's vector code returns with the upper halves of the vector registers
-// still in use, and until they are cleared every SSE instruction after it
-// waits on them: the records were converted and formatted a quarter slower
-// on a thread that had inflated. Each call into ISA-L is followed by this,
-// where the processor has those registers.
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx"))) static void ClearUpperHalvesWithAvx()
-{
-    _mm256_zeroupper();
-}
-
-static void ClearVectorUpperHalves()
-{
-    static const bool bAvx =
-        (__builtin_cpu_init(), __builtin_cpu_supports("avx") != 0);
-    if (bAvx)
-    {
-        ClearUpperHalvesWithAvx();
-    }
-}
-#else
-static void ClearVectorUpperHalves()
-{
-}
-#endif
-
-// The CRC-32 of nBytes at paby, going on from nCrc. ISA-L's is some six
-// times zlib's speed here: the check is made while a deflated member's
-// readers wait for its stream.
-static uint32_t AddToCrc(uint32_t nCrc, const unsigned char *paby,
-                         size_t nBytes)
-{
-    const uint32_t nNewCrc = crc32_gzip_refl(nCrc, paby, nBytes);
-    ClearVectorUpperHalves();
-    return nNewCrc;
-}
-
-// The first run of offsets from nFrom up to nEnd that no checked run
-// holds, as its start and end; nEnd for both when there is none.
-static std::pair<uint64_t, uint64_t>
-FirstUnchecked(const MemberReader &reader, uint64_t nFrom, uint64_t nEnd)
-{
-    auto it = reader.aoChecked.upper_bound(nFrom);
-    if (it != reader.aoChecked.begin())
-    {
-        const auto itBefore = std::prev(it);
-        nFrom = std::max(nFrom, itBefore->second.nEnd);
-    }
-    while (it != reader.aoChecked.end() && it->first <= nFrom)
-    {
-        nFrom = std::max(nFrom, it->second.nEnd);
-        ++it;
-    }
-    if (nFrom >= nEnd)
-    {
-        return {nEnd, nEnd};
-    }
-    const uint64_t nGapEnd =
-        it == reader.aoChecked.end() ? nEnd : std::min(nEnd, it->first);
-    return {nFrom, nGapEnd};
-}
-
-// Joins the run at it to the ready runs right before and after it.
-static void JoinRuns(MemberReader &reader,
-                     std::map<uint64_t, CheckedRun>::iterator it)
-{
-    const auto itNext = std::next(it);
-    if (itNext != reader.aoChecked.end() && itNext->second.bReady &&
-        itNext->first == it->second.nEnd)
-    {
-        it->second.nCrc = static_cast<uint32_t>(crc32_combine(
-            it->second.nCrc, itNext->second.nCrc,
-            static_cast<z_off_t>(itNext->second.nEnd - itNext->first)));
-        it->second.nEnd = itNext->second.nEnd;
-        reader.aoChecked.erase(itNext);
-    }
-    if (it != reader.aoChecked.begin())
-    {
-        const auto itBefore = std::prev(it);
-        if (itBefore->second.bReady && itBefore->second.nEnd == it->first)
-        {
-            itBefore->second.nCrc = static_cast<uint32_t>(crc32_combine(
-                itBefore->second.nCrc, it->second.nCrc,
-                static_cast<z_off_t>(it->second.nEnd - it->first)));
-            itBefore->second.nEnd = it->second.nEnd;
-            reader.aoChecked.erase(it);
-        }
-    }
-}
-
-// Adds the CRC-32 of the member's nBytes at nOffset, just read into paby,
-// for those of them no other read has counted. A thread first claims a run,
-// then works out its CRC-32 without holding the lock, so that threads
-// reading apart do it at once. Nothing is thrown: a run that cannot be
-// kept is read again at the end.
-static void CountReadBytes(MemberReader &reader, uint64_t nOffset,
-                           const unsigned char *paby, size_t nBytes)
-{
-    const uint64_t nEnd = nOffset + nBytes;
-    uint64_t nFrom = nOffset;
-    while (nFrom < nEnd)
-    {
-        std::pair<uint64_t, uint64_t> gap;
-        try
-        {
-            std::lock_guard<std::mutex> lock(reader.checkMutex);
-            gap = FirstUnchecked(reader, nFrom, nEnd);
-            if (gap.first < gap.second)
-            {
-                reader.aoChecked[gap.first].nEnd = gap.second;
-            }
-        }
-        catch (const std::bad_alloc &)
-        {
-            return;
-        }
-        if (gap.first >= gap.second)
-        {
-            return;
-        }
-        const uint32_t nCrc =
-            AddToCrc(0, paby + (gap.first - nOffset),
-                     static_cast<size_t>(gap.second - gap.first));
-        std::lock_guard<std::mutex> lock(reader.checkMutex);
-        const auto it = reader.aoChecked.find(gap.first);
-        it->second.nCrc = nCrc;
-        it->second.bReady = true;
-        JoinRuns(reader, it);
-        nFrom = gap.second;
-    }
-}
-
 // Copies a stored member's bytes straight from the archive.
 static size_t ReadStored(MemberReader &reader, void *pData, size_t nBytes,
                          uint64_t nOffset)
@@ -248,405 +75,33 @@ static size_t ReadStored(MemberReader &reader, void *pData, size_t nBytes,
     const size_t nWant = nBytes < nLeft ? nBytes : static_cast<size_t>(nLeft);
     const size_t nGot =
         ReadFileAt(reader.fd, pData, nWant, reader.nDataOffset + nOffset);
-    CountReadBytes(reader, nOffset, static_cast<unsigned char *>(pData), nGot);
+    CountBytes(reader.counted, nOffset, static_cast<unsigned char *>(pData),
+               nGot);
     return nGot;
 }
 
-// ISA-L's part of RestartStream.
-static bool RestartIsal(InflateStream &stream, const RestartPoint *psPoint)
+// The kept blocks as the inflater sees them: only it changes which bytes a
+// block holds, so in its role it reads them without the readers' lock.
+static std::vector<InflatedBlock> &BlocksAsInflater(MemberReader &reader)
+    REQUIRES(reader.inflateMutex) NO_THREAD_SAFETY_ANALYSIS
 {
-    if (!stream.poIsal)
-    {
-        stream.poIsal.reset(new (std::nothrow) inflate_state);
-        if (!stream.poIsal)
-        {
-            return false;
-        }
-    }
-    if (psPoint == nullptr)
-    {
-        // Raw deflate data: the member has no header, and its CRC-32 is
-        // worked out apart.
-        isal_inflate_init(stream.poIsal.get());
-        stream.poIsal->crc_flag = 0;
-        stream.nIn = 0;
-        stream.nOut = 0;
-    }
-    else
-    {
-        memcpy(stream.poIsal.get(), psPoint->abyIsalState.data(),
-               psPoint->abyIsalState.size());
-        stream.nIn = psPoint->nIn;
-        stream.nOut = psPoint->nOut;
-    }
-    stream.poIsal->next_in = nullptr;
-    stream.poIsal->avail_in = 0;
-    stream.abyInput.resize(INPUT_SIZE);
-    stream.bZlib = false;
-    stream.bStarted = true;
-    return true;
+    return reader.aoBlocks;
 }
 
-// Puts the stream back where the restart point was; without one, at the
-// member's start. False when the inflater has no memory for it.
-static bool RestartStream(MemberReader &reader, InflateStream &stream,
-                          const RestartPoint *psPoint)
+// Whether the block holds the byte at nOffset.
+static bool BlockHolds(const InflatedBlock &block, uint64_t nOffset)
 {
-    if (stream.bStarted && stream.bZlib)
-    {
-        inflateEnd(&stream.sStream);
-    }
-    stream.bStarted = false;
-    if (!reader.bZlibOnly)
-    {
-        return RestartIsal(stream, psPoint);
-    }
-    stream.poIsal.reset();
-    memset(&stream.sStream, 0, sizeof(stream.sStream));
-    if (psPoint == nullptr)
-    {
-        // Raw deflate data: the member has no zlib header.
-        if (inflateInit2(&stream.sStream, -MAX_WBITS) != Z_OK)
-        {
-            return false;
-        }
-        stream.nIn = 0;
-        stream.nOut = 0;
-    }
-    else
-    {
-        if (inflateCopy(&stream.sStream,
-                        const_cast<z_stream *>(&psPoint->sStream)) != Z_OK)
-        {
-            return false;
-        }
-        stream.nIn = psPoint->nIn;
-        stream.nOut = psPoint->nOut;
-    }
-    stream.sStream.next_in = nullptr;
-    stream.sStream.avail_in = 0;
-    stream.abyInput.resize(INPUT_SIZE);
-    stream.bZlib = true;
-    stream.bStarted = true;
-    return true;
+    return block.nLength > 0 && nOffset >= block.nStart &&
+           nOffset - block.nStart < block.nLength;
 }
 
-// Keeps the stream as it is now, exactly at the next restart distance.
-static void TakeRestartPoint(MemberReader &reader, InflateStream &stream)
-{
-    std::unique_ptr<RestartPoint> poPoint(new (std::nothrow) RestartPoint);
-    if (!poPoint)
-    {
-        return;
-    }
-    if (!stream.bZlib)
-    {
-        // What of ISA-L's output buffer is in use holds the window; the
-        // rest is only written before it is read.
-        const inflate_state &sState = *stream.poIsal;
-        const size_t nKeep = offsetof(inflate_state, tmp_out_buffer) +
-                             static_cast<size_t>(sState.tmp_out_valid);
-        try
-        {
-            poPoint->abyIsalState.resize(nKeep);
-        }
-        catch (const std::bad_alloc &)
-        {
-            return;
-        }
-        memcpy(poPoint->abyIsalState.data(), &sState, nKeep);
-        poPoint->nOut = stream.nOut;
-        poPoint->nIn = stream.nIn - sState.avail_in;
-        reader.apoPoints.push_back(std::move(poPoint));
-        return;
-    }
-    poPoint->bZlib = true;
-    memset(&poPoint->sStream, 0, sizeof(poPoint->sStream));
-    if (inflateCopy(&poPoint->sStream, &stream.sStream) != Z_OK)
-    {
-        // Only going back gets slower without it; the next distance
-        // cannot be kept either, since points follow each other.
-        poPoint->bZlib = false;
-        return;
-    }
-    poPoint->nOut = stream.nOut;
-    poPoint->nIn = stream.nIn - stream.sStream.avail_in;
-    reader.apoPoints.push_back(std::move(poPoint));
-}
-
-// What the next inflate call of a forward pass may make, and the restart
-// point it stops at, if one is due before the bytes wanted are made.
-struct NextCall
-{
-    size_t nRoom;
-    bool bPointDue;
-    uint64_t nNextPoint;
-};
-
-// Plans the next call at nOut for nWanted more bytes: never past the next
-// restart distance not yet kept, never more than the scratch buffer when the
-// bytes are dropped, and within 32 bits.
-static NextCall PlanNextCall(const MemberReader &reader, uint64_t nOut,
-                             size_t nWanted, bool bDropped, size_t nScratch)
-{
-    NextCall sCall;
-    sCall.nRoom = nWanted;
-    sCall.nNextPoint = (reader.apoPoints.size() + 1) * reader.nRestartEvery;
-    sCall.bPointDue = nOut < sCall.nNextPoint &&
-                      sCall.nNextPoint < reader.nSize &&
-                      reader.apoPoints.size() < MAX_RESTART_POINTS;
-    if (sCall.bPointDue && sCall.nNextPoint - nOut < sCall.nRoom)
-    {
-        sCall.nRoom = static_cast<size_t>(sCall.nNextPoint - nOut);
-    }
-    if (bDropped && sCall.nRoom > nScratch)
-    {
-        sCall.nRoom = nScratch;
-    }
-    if (sCall.nRoom > UINT32_MAX)
-    {
-        sCall.nRoom = UINT32_MAX;
-    }
-    return sCall;
-}
-
-// Reads the stream's next input from the member when it has none left;
-// false when the archive gives none, though the member has more.
-static bool FillInput(MemberReader &reader, InflateStream &stream,
-                      uint8_t *&pabyNext, uint32_t &nAvail)
-{
-    if (nAvail > 0 || stream.nIn >= reader.nCompressedSize)
-    {
-        return true;
-    }
-    const uint64_t nLeft = reader.nCompressedSize - stream.nIn;
-    const size_t nWant =
-        nLeft < INPUT_SIZE ? static_cast<size_t>(nLeft) : INPUT_SIZE;
-    const size_t nGot = ReadFileAt(reader.fd, stream.abyInput.data(), nWant,
-                                   reader.nDataOffset + stream.nIn);
-    if (nGot == 0)
-    {
-        return false;
-    }
-    stream.nIn += nGot;
-    pabyNext = stream.abyInput.data();
-    nAvail = static_cast<uint32_t>(nGot);
-    return true;
-}
-
-static void SeeIsalStreamEnd(MemberReader &reader, InflateStream &stream);
-
-// Inflates on from the member's last byte, where the stream must end:
-// notes whether it does, or gives more bytes.
-static void SeeStreamEnd(MemberReader &reader, InflateStream &stream)
-{
-    if (!stream.bZlib)
-    {
-        SeeIsalStreamEnd(reader, stream);
-        return;
-    }
-    z_stream &sStream = stream.sStream;
-    unsigned char abyOver[1];
-    for (;;)
-    {
-        if (!FillInput(reader, stream, sStream.next_in, sStream.avail_in))
-        {
-            reader.bTooLong = true;
-            return;
-        }
-        sStream.next_out = abyOver;
-        sStream.avail_out = sizeof(abyOver);
-        const int nResult = inflate(&sStream, Z_NO_FLUSH);
-        if (sStream.avail_out == 0)
-        {
-            // The stream is past the member's end now: no block is ever
-            // inflated with it again.
-            stream.nOut++;
-            reader.bTooLong = true;
-            return;
-        }
-        if (nResult == Z_STREAM_END)
-        {
-            reader.bEndSeen = true;
-            return;
-        }
-        if (nResult != Z_OK &&
-            !(nResult == Z_BUF_ERROR && stream.nIn < reader.nCompressedSize))
-        {
-            reader.bTooLong = true;
-            return;
-        }
-    }
-}
-
-// As SeeStreamEnd, with ISA-L: anything but the stream's end right there
-// leaves the answer to zlib.
-static void SeeIsalStreamEnd(MemberReader &reader, InflateStream &stream)
-{
-    inflate_state &sState = *stream.poIsal;
-    unsigned char abyOver[1];
-    while (sState.block_state != ISAL_BLOCK_FINISH)
-    {
-        if (!FillInput(reader, stream, sState.next_in, sState.avail_in))
-        {
-            reader.bZlibDue = true;
-            return;
-        }
-        sState.next_out = abyOver;
-        sState.avail_out = sizeof(abyOver);
-        const uint32_t nInBefore = sState.avail_in;
-        const int nResult = isal_inflate(&sState);
-        ClearVectorUpperHalves();
-        if (nResult != ISAL_DECOMP_OK || sState.avail_out == 0 ||
-            (sState.block_state != ISAL_BLOCK_FINISH &&
-             sState.avail_in == nInBefore &&
-             (nInBefore > 0 || stream.nIn >= reader.nCompressedSize)))
-        {
-            reader.bZlibDue = true;
-            return;
-        }
-    }
-    reader.bEndSeen = true;
-}
-
-// As InflateForward, with ISA-L. Where zlib would find the data corrupt or
-// cut short, ISA-L may give some bytes more first: on any fault, and on a
-// stream that ends before the member does, it stops and leaves the member
-// to zlib (bZlibDue).
-static size_t InflateIsal(MemberReader &reader, InflateStream &stream,
-                          unsigned char *pabyOut, size_t nBytes,
-                          unsigned char *pabyScratch, size_t nScratch)
-{
-    inflate_state &sState = *stream.poIsal;
-    size_t nDone = 0;
-    while (nDone < nBytes)
-    {
-        if (!FillInput(reader, stream, sState.next_in, sState.avail_in))
-        {
-            reader.bZlibDue = true;
-            break;
-        }
-        const NextCall sCall = PlanNextCall(reader, stream.nOut, nBytes - nDone,
-                                            pabyOut == nullptr, nScratch);
-        const size_t nRoom = sCall.nRoom;
-        unsigned char *pabyMade =
-            pabyOut != nullptr ? pabyOut + nDone : pabyScratch;
-        sState.next_out = pabyMade;
-        sState.avail_out = static_cast<uint32_t>(nRoom);
-        const uint32_t nInBefore = sState.avail_in;
-        const int nResult = isal_inflate(&sState);
-        ClearVectorUpperHalves();
-        const size_t nMade = nRoom - sState.avail_out;
-        if (nResult != ISAL_DECOMP_OK)
-        {
-            reader.bZlibDue = true;
-            break;
-        }
-        CountReadBytes(reader, stream.nOut, pabyMade, nMade);
-        nDone += nMade;
-        stream.nOut += nMade;
-        reader.nInflated += nMade;
-        if (sCall.bPointDue && stream.nOut == sCall.nNextPoint)
-        {
-            TakeRestartPoint(reader, stream);
-        }
-        if (stream.nOut == reader.nSize)
-        {
-            SeeIsalStreamEnd(reader, stream);
-            break;
-        }
-        if (sState.block_state == ISAL_BLOCK_FINISH ||
-            (nMade == 0 && sState.avail_in == nInBefore &&
-             (nInBefore > 0 || stream.nIn >= reader.nCompressedSize)))
-        {
-            // Ended before the member's size, or cut short.
-            reader.bZlibDue = true;
-            break;
-        }
-    }
-    return nDone;
-}
-
-// Inflates the next nBytes of the member into pabyOut (or drops them when
-// it is null, into pabyScratch); the count inflated, short where the data
-// ends, is cut or is corrupt. Every byte counts towards the member's
-// CRC-32.
-static size_t InflateForward(MemberReader &reader, InflateStream &stream,
-                             unsigned char *pabyOut, size_t nBytes,
-                             unsigned char *pabyScratch, size_t nScratch)
-{
-    if (!stream.bZlib)
-    {
-        return InflateIsal(reader, stream, pabyOut, nBytes, pabyScratch,
-                           nScratch);
-    }
-    z_stream &sStream = stream.sStream;
-    size_t nDone = 0;
-    while (nDone < nBytes && stream.nOut < reader.nBadFrom)
-    {
-        // With all the input in, zlib may still hold output: the rest of a
-        // match the last call had no room for.
-        if (!FillInput(reader, stream, sStream.next_in, sStream.avail_in))
-        {
-            reader.nBadFrom = stream.nOut;
-            break;
-        }
-        const NextCall sCall = PlanNextCall(reader, stream.nOut, nBytes - nDone,
-                                            pabyOut == nullptr, nScratch);
-        const size_t nRoom = sCall.nRoom;
-        unsigned char *pabyMade =
-            pabyOut != nullptr ? pabyOut + nDone : pabyScratch;
-        sStream.next_out = pabyMade;
-        sStream.avail_out = static_cast<uInt>(nRoom);
-        const int nResult = inflate(&sStream, Z_NO_FLUSH);
-        const size_t nMade = nRoom - sStream.avail_out;
-        CountReadBytes(reader, stream.nOut, pabyMade, nMade);
-        nDone += nMade;
-        stream.nOut += nMade;
-        reader.nInflated += nMade;
-        if (sCall.bPointDue && stream.nOut == sCall.nNextPoint)
-        {
-            TakeRestartPoint(reader, stream);
-        }
-        if (nResult == Z_STREAM_END)
-        {
-            // A stream that ends before the size the directory gives is
-            // cut short.
-            if (stream.nOut < reader.nSize)
-            {
-                reader.nBadFrom = stream.nOut;
-            }
-            else
-            {
-                reader.bEndSeen = true;
-            }
-            break;
-        }
-        if (nResult != Z_OK &&
-            !(nResult == Z_BUF_ERROR && nMade == 0 && sStream.avail_in == 0 &&
-              stream.nIn < reader.nCompressedSize))
-        {
-            reader.nBadFrom = stream.nOut;
-            break;
-        }
-        if (stream.nOut == reader.nSize)
-        {
-            SeeStreamEnd(reader, stream);
-            break;
-        }
-    }
-    return nDone;
-}
-
-// The block holding nOffset, if one is kept (and, with bConfirmed, one
-// readers may take).
-static InflatedBlock *FindBlock(MemberReader &reader, uint64_t nOffset,
-                                bool bConfirmed = true)
+// The block readers may take that holds nOffset, if one is kept.
+static InflatedBlock *FindConfirmedBlock(MemberReader &reader, uint64_t nOffset)
+    REQUIRES(reader.mutex)
 {
     for (InflatedBlock &block : reader.aoBlocks)
     {
-        if (block.nLength > 0 && (block.bConfirmed || !bConfirmed) &&
-            nOffset >= block.nStart && nOffset - block.nStart < block.nLength)
+        if (block.bConfirmed && BlockHolds(block, nOffset))
         {
             return &block;
         }
@@ -654,134 +109,133 @@ static InflatedBlock *FindBlock(MemberReader &reader, uint64_t nOffset,
     return nullptr;
 }
 
-// The stream to inflate the block at nStart with: the one furthest on but
-// not past it, when it is no further back than the nearest restart point
-// (psPoint, null for the start); else the least recently used, put back to
-// that point. Null when zlib has no memory for it.
-static InflateStream *ChooseStream(MemberReader &reader, uint64_t nStart,
-                                   const RestartPoint *psPoint)
+// The block that holds nOffset, confirmed or not, if one is kept.
+static InflatedBlock *FindAnyBlock(MemberReader &reader, uint64_t nOffset)
+    REQUIRES(reader.inflateMutex)
 {
-    const uint64_t nPointOut = psPoint == nullptr ? 0 : psPoint->nOut;
-    InflateStream *psBefore = nullptr;
-    InflateStream *psOldest = &reader.aoStreams[0];
-    for (InflateStream &stream : reader.aoStreams)
+    for (InflatedBlock &block : BlocksAsInflater(reader))
     {
-        if (stream.bStarted && stream.nOut <= nStart &&
-            stream.nOut >= nPointOut &&
-            (psBefore == nullptr || stream.nOut > psBefore->nOut))
+        if (BlockHolds(block, nOffset))
         {
-            psBefore = &stream;
-        }
-        if (stream.nLastUse < psOldest->nLastUse)
-        {
-            psOldest = &stream;
+            return &block;
         }
     }
-    InflateStream *psStream = psBefore != nullptr ? psBefore : psOldest;
-    if (psBefore == nullptr && !RestartStream(reader, *psStream, psPoint))
-    {
-        return nullptr;
-    }
-    psStream->nLastUse = ++reader.nStreamUses;
-    return psStream;
+    return nullptr;
 }
 
-// Leaves ISA-L for zlib after it found a fault: zlib inflates the member
-// again from its start, and its own finding decides what can be read. The
-// blocks readers took are kept (ISA-L went on without fault well past
-// them); the bytes counted are counted again, from zlib's.
-static void FallBackToZlib(MemberReader &reader)
+// Marks the block as the one used last.
+static void UseBlock(MemberReader &reader, InflatedBlock &block)
+    REQUIRES(reader.mutex)
 {
-    DropStreams(reader);
-    reader.bZlibOnly = true;
-    reader.bZlibDue = false;
-    reader.nBadFrom = UINT64_MAX;
-    reader.bEndSeen = false;
-    reader.bTooLong = false;
+    block.nLastUse = ++reader.nUses;
+}
+
+// Empties the least recently used kept block but the nPinned ones of the
+// run being made, and gives it to the inflater: once it holds nothing, no
+// reader looks at its bytes, and they are inflated without the lock.
+static InflatedBlock *EmptyOldestBlock(MemberReader &reader,
+                                       InflatedBlock *const *apsPinned,
+                                       size_t nPinned)
+    REQUIRES(reader.inflateMutex) EXCLUDES(reader.mutex)
+{
+    MutexLock lock(reader.mutex);
+    InflatedBlock *psBlock = nullptr;
+    for (InflatedBlock &block : reader.aoBlocks)
     {
-        std::lock_guard<std::mutex> lock(reader.mutex);
-        for (InflatedBlock &block : reader.aoBlocks)
+        bool bPinned = false;
+        for (size_t i = 0; i < nPinned; i++)
         {
-            if (!block.bConfirmed)
-            {
-                block.nLength = 0;
-            }
+            bPinned = bPinned || apsPinned[i] == &block;
+        }
+        if (!bPinned &&
+            (psBlock == nullptr || block.nLastUse < psBlock->nLastUse))
+        {
+            psBlock = &block;
         }
     }
-    std::lock_guard<std::mutex> lock(reader.checkMutex);
-    reader.aoChecked.clear();
+    psBlock->nLength = 0;
+    psBlock->bConfirmed = false;
+    UseBlock(reader, *psBlock);
+    return psBlock;
 }
 
 // Inflates the block starting at nStart into the least recently used
-// place but psKeep, with a stream already between the nearest restart
-// point and the block, or one put back to that point. Nullptr when not a
-// byte of it can be read, or when ISA-L found a fault (bZlibDue).
+// place but the pinned ones. Nullptr when not a byte of it can be read, or
+// when ISA-L found a fault (bZlibDue).
 static InflatedBlock *FillBlock(MemberReader &reader, uint64_t nStart,
-                                const InflatedBlock *psKeep)
+                                InflatedBlock *const *apsPinned, size_t nPinned)
+    REQUIRES(reader.inflateMutex) EXCLUDES(reader.mutex)
 {
-    InflatedBlock *psBlock = nullptr;
-    {
-        // Once it holds nothing, no reader looks at its bytes: they are
-        // inflated without the lock.
-        std::lock_guard<std::mutex> lock(reader.mutex);
-        for (InflatedBlock &block : reader.aoBlocks)
-        {
-            if (&block != psKeep &&
-                (psBlock == nullptr || block.nLastUse < psBlock->nLastUse))
-            {
-                psBlock = &block;
-            }
-        }
-        psBlock->nLength = 0;
-        psBlock->bConfirmed = false;
-        psBlock->nLastUse = ++reader.nUses;
-    }
+    InflatedBlock *psBlock = EmptyOldestBlock(reader, apsPinned, nPinned);
     const size_t nCapacity = static_cast<size_t>(
-        reader.nSize < BLOCK_SIZE ? reader.nSize : BLOCK_SIZE);
+        reader.nSize < MEMBER_BLOCK_SIZE ? reader.nSize : MEMBER_BLOCK_SIZE);
     if (psBlock->abyData.size() < nCapacity)
     {
         psBlock->abyData.resize(nCapacity);
     }
-    if (nStart >= reader.nBadFrom)
-    {
-        return nullptr;
-    }
-
-    // Point k (from 1) is where k distances have come out.
-    const uint64_t nDue = nStart / reader.nRestartEvery;
-    const uint64_t nKept = reader.apoPoints.size();
-    const uint64_t nUsable = nDue < nKept ? nDue : nKept;
-    const RestartPoint *psPoint =
-        nUsable == 0 ? nullptr
-                     : reader.apoPoints[static_cast<size_t>(nUsable - 1)].get();
-    InflateStream *psStream = ChooseStream(reader, nStart, psPoint);
-    if (psStream == nullptr)
-    {
-        return nullptr;
-    }
-    if (psStream->nOut < nStart)
-    {
-        const uint64_t nSkip = nStart - psStream->nOut;
-        if (InflateForward(reader, *psStream, nullptr,
-                           static_cast<size_t>(nSkip), psBlock->abyData.data(),
-                           nCapacity) < nSkip)
-        {
-            return nullptr;
-        }
-    }
     const uint64_t nLeft = reader.nSize - nStart;
     const size_t nWant =
         nLeft < nCapacity ? static_cast<size_t>(nLeft) : nCapacity;
-    const size_t nLength = InflateForward(
-        reader, *psStream, psBlock->abyData.data(), nWant, nullptr, 0);
-    if (reader.bZlibDue || nLength == 0)
+    const InflatedRange sRange =
+        InflateRange(reader.inflater, reader.bZlibOnly, nStart,
+                     psBlock->abyData.data(), nWant, nCapacity);
+    reader.nInflated += sRange.nMade;
+    if (sRange.nLength == 0)
     {
         return nullptr;
     }
-    std::lock_guard<std::mutex> lock(reader.mutex);
+    MutexLock lock(reader.mutex);
     psBlock->nStart = nStart;
-    psBlock->nLength = nLength;
+    psBlock->nLength = sRange.nLength;
     return psBlock;
+}
+
+void FallBackToZlib(MemberReader &reader)
+{
+    DropStreams(reader.inflater);
+    reader.bZlibOnly = true;
+    {
+        MutexLock lock(reader.mutex);
+        for (InflatedBlock &block : reader.aoBlocks)
+        {
+            block.nLength = 0;
+            block.bConfirmed = false;
+        }
+    }
+    MutexLock lock(reader.counted.mutex);
+    reader.counted.aoRuns.clear();
+}
+
+// The kept block at nStart, found or inflated, and marked used last; one
+// of the run being made (apsRun) once it is found.
+static InflatedBlock *MakeBlock(MemberReader &reader, uint64_t nStart,
+                                InflatedBlock *const *apsRun, size_t nRun)
+    REQUIRES(reader.inflateMutex) EXCLUDES(reader.mutex)
+{
+    InflatedBlock *psBlock = FindAnyBlock(reader, nStart);
+    if (psBlock == nullptr || psBlock->nStart != nStart)
+    {
+        return FillBlock(reader, nStart, apsRun, nRun);
+    }
+    MutexLock lock(reader.mutex);
+    UseBlock(reader, *psBlock);
+    return psBlock;
+}
+
+// Gives the block to the readers, and wakes the ones waiting.
+static void ConfirmBlock(MemberReader &reader, InflatedBlock &block)
+    EXCLUDES(reader.mutex)
+{
+    {
+        MutexLock lock(reader.mutex);
+        block.bConfirmed = true;
+    }
+    reader.madeCondition.notify_all();
+}
+
+bool FallBackDue(MemberReader &reader, bool bBlockMissing)
+{
+    return !reader.bZlibOnly && (reader.inflater.bZlibDue || bBlockMissing);
 }
 
 // Inflates the block starting at nStart for the readers. zlib's blocks are
@@ -789,99 +243,66 @@ static InflatedBlock *FillBlock(MemberReader &reader, uint64_t nStart,
 // (kept for the readers that ask for it next) without finding fault, or
 // seen the stream end right after it: where zlib finds damage, ISA-L gives
 // at most some KiB more before it finds fault, so no reader takes a byte
-// zlib would not give. Nullptr when not a byte of it can be read.
+// zlib would not give. Every block of the run is kept until the run is
+// made. Nullptr when not a byte of it can be read.
 static InflatedBlock *InflateBlock(MemberReader &reader, uint64_t nStart)
+    REQUIRES(reader.inflateMutex) EXCLUDES(reader.mutex)
 {
-    if (reader.aoStreams.empty())
+    if (reader.inflater.aoStreams.empty())
     {
-        std::lock_guard<std::mutex> lock(reader.mutex);
+        MutexLock lock(reader.mutex);
         reader.aoBlocks.resize(KEPT_BLOCKS);
-        reader.aoStreams.resize(STREAMS);
+        reader.inflater.aoStreams.resize(STREAMS);
     }
-    // Only the inflater changes where the blocks are, so it looks without
-    // the lock.
-    InflatedBlock *psBlock = FindBlock(reader, nStart, false);
-    if (psBlock == nullptr || psBlock->nStart != nStart)
+    InflatedBlock *apsRun[AHEAD_BLOCKS + 1] = {};
+    size_t nRun = 0;
+    apsRun[nRun++] = MakeBlock(reader, nStart, apsRun, 0);
+    bool bMissing = apsRun[0] == nullptr;
+    while (!bMissing && !reader.bZlibOnly && nRun <= AHEAD_BLOCKS)
     {
-        psBlock = FillBlock(reader, nStart, nullptr);
-    }
-    // The block and the ones inflated after it, each given to the readers
-    // as the next is made, the last only if the stream was seen to end
-    // right after it.
-    InflatedBlock *apsMade[AHEAD_BLOCKS + 1] = {psBlock};
-    size_t nMade = 1;
-    if (psBlock != nullptr && !reader.bZlibOnly)
-    {
+        const InflatedBlock *psLast = apsRun[nRun - 1];
+        const uint64_t nNext = psLast->nStart + psLast->nLength;
+        if (nNext >= reader.nSize)
         {
-            std::lock_guard<std::mutex> lock(reader.mutex);
-            psBlock->nLastUse = ++reader.nUses;
+            break;
         }
-        while (nMade <= AHEAD_BLOCKS)
+        InflatedBlock *psNext = MakeBlock(reader, nNext, apsRun, nRun);
+        if (psNext == nullptr)
         {
-            const InflatedBlock *psLast = apsMade[nMade - 1];
-            const uint64_t nNext = psLast->nStart + psLast->nLength;
-            if (nNext >= reader.nSize)
-            {
-                break;
-            }
-            // Each block of the run is the last used when the next is
-            // filled, so that it takes none of them.
-            InflatedBlock *psNext = FindBlock(reader, nNext, false);
-            if (psNext != nullptr)
-            {
-                std::lock_guard<std::mutex> lock(reader.mutex);
-                psNext->nLastUse = ++reader.nUses;
-            }
-            else
-            {
-                psNext = FillBlock(reader, nNext, psLast);
-            }
-            if (psNext == nullptr)
-            {
-                // Without the next block (no memory for a stream), the
-                // block cannot be given as ISA-L's.
-                reader.bZlibDue = true;
-                break;
-            }
-            apsMade[nMade++] = psNext;
-            {
-                std::lock_guard<std::mutex> lock(reader.mutex);
-                apsMade[nMade - 2]->bConfirmed = true;
-            }
-            reader.madeCondition.notify_all();
+            bMissing = true;
+            break;
         }
+        apsRun[nRun++] = psNext;
+        ConfirmBlock(reader, *apsRun[nRun - 2]);
     }
-    else if (!reader.bZlibOnly)
-    {
-        reader.bZlibDue = true;
-    }
-    if (reader.bZlibDue)
+    if (FallBackDue(reader, bMissing))
     {
         FallBackToZlib(reader);
         return InflateBlock(reader, nStart);
     }
-    InflatedBlock *psLast = apsMade[nMade - 1];
+    // The last of the run only if the stream was seen to end right after
+    // it.
+    InflatedBlock *psLast = apsRun[nRun - 1];
     if (psLast != nullptr &&
         (reader.bZlibOnly || psLast->nStart + psLast->nLength >= reader.nSize))
     {
-        std::lock_guard<std::mutex> lock(reader.mutex);
-        psLast->bConfirmed = true;
+        ConfirmBlock(reader, *psLast);
     }
-    return psBlock;
+    return apsRun[0];
 }
 
 // Copies up to nBytes of the member from nOffset out of the kept block
 // readers may take that holds it; the count copied, none when no such
-// block is kept. Called holding the reader's mutex.
+// block is kept.
 static size_t CopyKept(MemberReader &reader, void *pData, size_t nBytes,
-                       uint64_t nOffset)
+                       uint64_t nOffset) REQUIRES(reader.mutex)
 {
-    InflatedBlock *psBlock = FindBlock(reader, nOffset);
+    InflatedBlock *psBlock = FindConfirmedBlock(reader, nOffset);
     if (psBlock == nullptr)
     {
         return 0;
     }
-    psBlock->nLastUse = ++reader.nUses;
+    UseBlock(reader, *psBlock);
     const uint64_t nSkip = nOffset - psBlock->nStart;
     const size_t nAvail = psBlock->nLength - static_cast<size_t>(nSkip);
     const size_t nCopy = nBytes < nAvail ? nBytes : nAvail;
@@ -889,17 +310,39 @@ static size_t CopyKept(MemberReader &reader, void *pData, size_t nBytes,
     return nCopy;
 }
 
+// Takes the inflater's role and inflates the block at nAt's start, while
+// the readers copy from the blocks already given out. Out of memory, the
+// readers waiting are woken: they go on, and find out alone.
+static void InflateForReaders(MemberReader &reader, uint64_t nAt)
+    EXCLUDES(reader.mutex)
+{
+    try
+    {
+        MutexLock lockInflate(reader.inflateMutex);
+        InflateBlock(reader, nAt - nAt % MEMBER_BLOCK_SIZE);
+    }
+    catch (...)
+    {
+        {
+            MutexLock lock(reader.mutex);
+            reader.bInflating = false;
+        }
+        reader.madeCondition.notify_all();
+        throw;
+    }
+}
+
 // Copies a deflated member's bytes from the kept blocks, inflating the
 // ones missing; while another thread inflates, a reader waits for the
 // blocks it gives out, and inflates itself only if its own is not among
 // them.
 static size_t ReadDeflated(MemberReader &reader, void *pData, size_t nBytes,
-                           uint64_t nOffset)
+                           uint64_t nOffset) EXCLUDES(reader.mutex)
 {
     char *pachData = static_cast<char *>(pData);
     size_t nDone = 0;
     bool bInflated = false;
-    std::unique_lock<std::mutex> lock(reader.mutex);
+    MutexLock lock(reader.mutex);
     while (nDone < nBytes && nOffset + nDone < reader.nSize)
     {
         const uint64_t nAt = nOffset + nDone;
@@ -918,25 +361,13 @@ static size_t ReadDeflated(MemberReader &reader, void *pData, size_t nBytes,
         }
         if (reader.bInflating)
         {
-            reader.madeCondition.wait(lock);
+            reader.madeCondition.wait(lock.Native());
             continue;
         }
         reader.bInflating = true;
-        lock.unlock();
-        try
-        {
-            std::lock_guard<std::mutex> lockInflate(reader.inflateMutex);
-            InflateBlock(reader, nAt - nAt % BLOCK_SIZE);
-        }
-        catch (...)
-        {
-            // Out of memory: the readers waiting go on, and find out alone.
-            lock.lock();
-            reader.bInflating = false;
-            reader.madeCondition.notify_all();
-            throw;
-        }
-        lock.lock();
+        lock.Unlock();
+        InflateForReaders(reader, nAt);
+        lock.Lock();
         reader.bInflating = false;
         reader.madeCondition.notify_all();
         bInflated = true;
@@ -954,89 +385,8 @@ size_t ReadMember(MemberReader &reader, void *pData, size_t nBytes,
     return ReadDeflated(reader, pData, nBytes, nOffset);
 }
 
-bool MemberIsWhole(MemberReader &reader)
-{
-    std::vector<unsigned char> abyBuffer(static_cast<size_t>(
-        reader.nSize < BLOCK_SIZE ? reader.nSize : BLOCK_SIZE));
-    uint64_t nFrom = 0;
-    while (nFrom < reader.nSize)
-    {
-        std::pair<uint64_t, uint64_t> gap;
-        {
-            std::lock_guard<std::mutex> lock(reader.checkMutex);
-            gap = FirstUnchecked(reader, nFrom, reader.nSize);
-        }
-        if (gap.first >= gap.second)
-        {
-            break;
-        }
-        const uint64_t nLength = gap.second - gap.first;
-        const size_t nWant = nLength < abyBuffer.size()
-                                 ? static_cast<size_t>(nLength)
-                                 : abyBuffer.size();
-        const size_t nGot =
-            ReadMember(reader, abyBuffer.data(), nWant, gap.first);
-        if (nGot == 0)
-        {
-            return false;
-        }
-        // A kept block was counted when it was inflated, unless there was
-        // no memory to count it then.
-        CountReadBytes(reader, gap.first, abyBuffer.data(), nGot);
-        std::lock_guard<std::mutex> lock(reader.checkMutex);
-        if (FirstUnchecked(reader, gap.first, reader.nSize).first == gap.first)
-        {
-            throw std::bad_alloc();
-        }
-        // From the start again: a fall back to zlib forgets what was
-        // counted.
-        nFrom = 0;
-    }
-    std::lock_guard<std::mutex> lockStreams(reader.inflateMutex);
-    if (reader.bDeflated && reader.nSize == 0 && !reader.bEndSeen &&
-        !reader.bTooLong)
-    {
-        // No read inflates an empty member: its stream is looked at here.
-        reader.aoStreams.resize(1);
-        if (!RestartStream(reader, reader.aoStreams[0], nullptr))
-        {
-            return false;
-        }
-        SeeStreamEnd(reader, reader.aoStreams[0]);
-        if (reader.bZlibDue)
-        {
-            FallBackToZlib(reader);
-            reader.aoStreams.resize(1);
-            if (!RestartStream(reader, reader.aoStreams[0], nullptr))
-            {
-                return false;
-            }
-            SeeStreamEnd(reader, reader.aoStreams[0]);
-        }
-    }
-    if (reader.bDeflated &&
-        (reader.nBadFrom != UINT64_MAX || !reader.bEndSeen || reader.bTooLong))
-    {
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(reader.checkMutex);
-    if (reader.nSize == 0)
-    {
-        return reader.aoChecked.empty() && reader.nExpectedCrc == 0;
-    }
-    const auto it = reader.aoChecked.begin();
-    return reader.aoChecked.size() == 1 && it->first == 0 &&
-           it->second.nEnd == reader.nSize && it->second.bReady &&
-           it->second.nCrc == reader.nExpectedCrc;
-}
-
 size_t RestartPointCount(MemberReader &reader)
 {
-    std::lock_guard<std::mutex> lock(reader.inflateMutex);
-    return reader.apoPoints.size();
-}
-
-size_t MaxRestartPoints()
-{
-    return MAX_RESTART_POINTS;
+    MutexLock lock(reader.inflateMutex);
+    return reader.inflater.apoPoints.size();
 }

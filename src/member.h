@@ -1,28 +1,17 @@
 #ifndef LYRDUMP_MEMBER_H
 #define LYRDUMP_MEMBER_H
 
+#include "crcruns.h"
+#include "inflater.h"
+#include "locks.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <isa-l.h>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <vector>
-#include <zlib.h>
 
-// Where an inflating reader can start again: the stream as it was when
-// exactly nOut bytes had come out and nIn bytes of the member had gone in.
-// ISA-L's state is kept without the unused end of its output buffer; zlib's
-// once the member has fallen back to it.
-struct RestartPoint
-{
-    uint64_t nOut;
-    uint64_t nIn;
-    bool bZlib = false;
-    z_stream sStream;
-    std::vector<unsigned char> abyIsalState;
-};
+// A deflated member's inflated bytes are kept in blocks of this size.
+constexpr uint64_t MEMBER_BLOCK_SIZE = 1024 * 1024;
 
 // A block of the member's inflated bytes kept for the readers that ask for
 // it next.
@@ -36,29 +25,6 @@ struct InflatedBlock
     // stream end right after it.
     bool bConfirmed = false;
     std::vector<unsigned char> abyData;
-};
-
-// One inflating stream over a member: where it is, what it has read.
-struct InflateStream
-{
-    bool bStarted = false;
-    // zlib's stream once the member has fallen back to it, else ISA-L's.
-    bool bZlib = false;
-    z_stream sStream;
-    std::unique_ptr<inflate_state> poIsal;
-    // What the stream has taken in and given out so far.
-    uint64_t nIn = 0;
-    uint64_t nOut = 0;
-    std::vector<unsigned char> abyInput;
-    uint64_t nLastUse = 0;
-};
-
-// A run of the member's bytes whose CRC-32 is known, or being worked out.
-struct CheckedRun
-{
-    uint64_t nEnd = 0;
-    uint32_t nCrc = 0;
-    bool bReady = false;
 };
 
 // A member of an archive served as a file: a stored member is read in
@@ -78,45 +44,31 @@ struct MemberReader
     bool bDeflated;
 
     // One thread inflates at a time (bInflating), holding inflateMutex,
-    // which guards the streams, the restart points and what they found; the
-    // kept blocks are guarded by mutex, which the inflater takes only to
-    // pick a block and to give it out, so readers copy from the blocks
-    // already made while it inflates, and the ones waiting for a block are
-    // woken (madeCondition) as each is given out. inflateMutex is taken
-    // before mutex.
-    std::mutex inflateMutex;
-    std::mutex mutex;
+    // which guards the streams, the restart points and what they found:
+    // holding it is the inflater's role. The kept blocks are guarded by
+    // mutex, which the inflater takes only to pick a block and to give it
+    // out, so readers copy from the blocks already made while it inflates,
+    // and the ones waiting for a block are woken (madeCondition) as each is
+    // given out. inflateMutex is taken before mutex.
+    Mutex inflateMutex ACQUIRED_BEFORE(mutex);
+    Mutex mutex;
     std::condition_variable madeCondition;
-    bool bInflating = false;
-    std::vector<InflateStream> aoStreams;
-    // Where a stream found the data corrupt or cut short: nothing at or
-    // after it can be read.
-    uint64_t nBadFrom = UINT64_MAX;
+    bool bInflating GUARDED_BY(mutex) = false;
+    Inflater inflater GUARDED_BY(inflateMutex);
     // Whether ISA-L found a fault (or the stream ending where it should
-    // not) and the member is inflated with zlib; bZlibDue while that is
-    // being done.
-    bool bZlibOnly = false;
-    bool bZlibDue = false;
-    uint64_t nRestartEvery = 0;
-    std::vector<std::unique_ptr<RestartPoint>> apoPoints;
-    uint64_t nStreamUses = 0;
-    // Guarded by mutex: the inflater alone changes a block's start, length
-    // and bytes, the readers only when it was last used.
-    std::vector<InflatedBlock> aoBlocks;
-    uint64_t nUses = 0;
+    // not) and the member is inflated with zlib.
+    bool bZlibOnly GUARDED_BY(inflateMutex) = false;
     // Every byte inflated so far, kept or dropped.
-    uint64_t nInflated = 0;
+    uint64_t nInflated GUARDED_BY(inflateMutex) = 0;
+    // Only the inflater changes a block's start, length and bytes, holding
+    // both locks; the readers, holding mutex, only when it was last used.
+    std::vector<InflatedBlock> aoBlocks GUARDED_BY(mutex);
+    uint64_t nUses GUARDED_BY(mutex) = 0;
 
     // The CRC-32 the directory gives the member's bytes, and the runs of
-    // them read so far by their start, each with its CRC-32; guarded by
-    // checkMutex. Adjacent runs are joined, so they stay few.
+    // them read so far.
     uint32_t nExpectedCrc = 0;
-    std::mutex checkMutex;
-    std::map<uint64_t, CheckedRun> aoChecked;
-    // Whether a stream was seen to end right after the member's last byte,
-    // and whether one went on past it.
-    bool bEndSeen = false;
-    bool bTooLong = false;
+    CountedBytes counted;
 
     MemberReader(int fdArchive, uint64_t nOffset, uint64_t nCompressed,
                  uint64_t nInflatedSize, bool bInflate, uint32_t nCrc = 0);
@@ -135,10 +87,39 @@ size_t ReadFileAt(int fd, void *pData, size_t nBytes, uint64_t nOffset);
 size_t ReadMember(MemberReader &reader, void *pData, size_t nBytes,
                   uint64_t nOffset);
 
+// Whether the member must be inflated again with zlib, the one place that
+// decides it: ISA-L found fault (its streams note it, bZlibDue), or made
+// no block where one was asked for (no memory for its stream), without
+// which the block before cannot be given as ISA-L's.
+bool FallBackDue(MemberReader &reader, bool bBlockMissing)
+    REQUIRES(reader.inflateMutex);
+
+// Leaves ISA-L for zlib after it found a fault: zlib inflates the member
+// again from its start, and its own finding decides what can be read.
+// Every kept block is ISA-L's, and is dropped: a block readers took may
+// hold bytes past where zlib stops (ISA-L reads some streams zlib
+// refuses), and none is given again. The bytes counted are counted again,
+// from zlib's.
+void FallBackToZlib(MemberReader &reader) REQUIRES(reader.inflateMutex)
+    EXCLUDES(reader.mutex);
+
+// What the end check of a member found.
+enum class MemberCheck
+{
+    WHOLE,
+    DAMAGED,
+    // There was no memory to inflate the member, or to count its bytes.
+    NO_MEMORY,
+};
+
 // Reads the bytes of the member no read has given yet, and says whether
 // all of them came and match the directory's CRC-32: for a deflated member
 // the stream must also end right after them. Called once every other read
 // is done.
+MemberCheck CheckWholeMember(MemberReader &reader);
+
+// As CheckWholeMember, for callers that stop on a failed allocation: throws
+// std::bad_alloc when there was no memory to tell.
 bool MemberIsWhole(MemberReader &reader);
 
 // How many restart points the reader holds, and the most it will hold.

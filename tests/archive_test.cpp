@@ -587,4 +587,214 @@ TEST(ArchiveTest, FilesThatAreNoZipArchiveAreRefused)
     }
 }
 
+TEST(ArchiveTest, AStreamGoingOnPastTheMembersSizeIsDamaged)
+{
+    // The directory gives the size and CRC-32 of the stream's first bytes:
+    // those are read, and the member is not whole, with ISA-L as with zlib.
+    const uint64_t MIB = 1024 * 1024;
+    const std::string osLonger = SampleBytes(2 * MIB + 5000);
+    const std::string osDeflated = DeflateData(osLonger, 6);
+    for (const size_t nSize : {static_cast<size_t>(MIB), 2 * MIB,
+                               2 * MIB + 4999, static_cast<size_t>(1000)})
+    {
+        SCOPED_TRACE(nSize);
+        const std::string osBytes = osLonger.substr(0, nSize);
+        GivenMember isal(osBytes, osDeflated, false);
+        ASSERT_NE(isal.psReader, nullptr);
+        const MemberRead sRead = ReadMemberAs(*isal.psReader, false);
+        EXPECT_TRUE(sRead.osBytes == osBytes);
+        EXPECT_FALSE(sRead.bWhole);
+        EXPECT_FALSE(ExpectAsZlibReadsIt(osBytes, osDeflated, false));
+    }
+}
+
+TEST(ArchiveTest, AnEmptyMemberIsWholeOnlyWithTheEmptyCrc)
+{
+    for (const int nLevel : {0, 6})
+    {
+        for (const unsigned long nCrc : {0ul, 0x12345678ul, 1ul})
+        {
+            SCOPED_TRACE("level " + std::to_string(nLevel) + ", CRC-32 " +
+                         std::to_string(nCrc));
+            TempDir dir;
+            const std::string osPath = dir.Path() + "/a.zip";
+            ASSERT_TRUE(WriteZip(osPath, {{"empty.txt", "", nLevel}}));
+            ASSERT_TRUE(PatchMember32(osPath, "empty.txt", LOCAL_CRC,
+                                      CENTRAL_CRC, nCrc));
+            Archive archive;
+            ASSERT_TRUE(OpenArchive(
+                archive, osPath, open(osPath.c_str(), O_RDONLY | O_CLOEXEC)));
+            const ArchiveEntry *psEntry = FindEntry(archive, "empty.txt");
+            ASSERT_NE(psEntry, nullptr);
+            MemberReader *psReader = OpenMember(archive, *psEntry);
+            ASSERT_NE(psReader, nullptr);
+            EXPECT_EQ(ReadAt(*psReader, 0, 10), "");
+            EXPECT_EQ(MemberIsWhole(*psReader), nCrc == 0);
+        }
+    }
+}
+
+// Writes deflate data bit by bit, as the format packs it: values from their
+// lowest bit, Huffman codes from their highest.
+class BitWriter
+{
+  public:
+    void Put(uint32_t nValue, int nBits)
+    {
+        for (int i = 0; i < nBits; i++)
+        {
+            PutBit((nValue >> i) & 1);
+        }
+    }
+    void PutCode(uint32_t nCode, int nBits)
+    {
+        for (int i = nBits - 1; i >= 0; i--)
+        {
+            PutBit((nCode >> i) & 1);
+        }
+    }
+    std::string Bytes() const
+    {
+        std::string osOut = osBytes;
+        if (nUsed > 0)
+        {
+            osOut += static_cast<char>(chByte);
+        }
+        return osOut;
+    }
+
+  private:
+    void PutBit(uint32_t nBit)
+    {
+        chByte = static_cast<unsigned char>(chByte | (nBit << nUsed));
+        if (++nUsed == 8)
+        {
+            osBytes += static_cast<char>(chByte);
+            chByte = 0;
+            nUsed = 0;
+        }
+    }
+    std::string osBytes;
+    unsigned char chByte = 0;
+    int nUsed = 0;
+};
+
+// A dynamic block, not the last, whose literal code is incomplete: 'a', 'b'
+// and the end of the block have 2-bit codes, and the fourth 2-bit code is
+// none. zlib refuses it at its header; the format's writers never make one.
+// It holds osAb, of 'a' and 'b' only; with bMissingCode, then the code that
+// is none, where ISA-L finds fault.
+std::string IncompleteCodeBlock(const std::string &osAb, bool bMissingCode)
+{
+    BitWriter bits;
+    bits.Put(0, 1);      // not the last block
+    bits.Put(2, 2);      // dynamic codes
+    bits.Put(0, 5);      // 257 literal and length codes
+    bits.Put(0, 5);      // 1 distance code
+    bits.Put(18 - 4, 4); // 18 code length codes
+    // The code lengths' code, in the format's order: 0, 1, 2 and 18 at 2
+    // bits each, a complete code (0 is 00, 1 is 01, 2 is 10, 18 is 11).
+    const int anOrder[] = {16, 17, 18, 0,  8, 7,  9, 6,  10,
+                           5,  11, 4,  12, 3, 13, 2, 14, 1};
+    for (const int nSymbol : anOrder)
+    {
+        const bool bUsed =
+            nSymbol == 0 || nSymbol == 1 || nSymbol == 2 || nSymbol == 18;
+        bits.Put(bUsed ? 2 : 0, 3);
+    }
+    const auto Zeros = [&bits](uint32_t nCount)
+    {
+        bits.PutCode(3, 2);
+        bits.Put(nCount - 11, 7);
+    };
+    Zeros(97); // 0 to 96
+    bits.PutCode(2, 2);
+    bits.PutCode(2, 2); // 'a' and 'b': 2 bits
+    Zeros(138);         // 99 to 236
+    Zeros(19);          // 237 to 255
+    bits.PutCode(2, 2); // the end of the block: 2 bits
+    bits.PutCode(1, 2); // the one distance code: 1 bit
+    for (const char ch : osAb)
+    {
+        bits.PutCode(ch == 'a' ? 0 : 1, 2);
+    }
+    bits.PutCode(bMissingCode ? 3 : 2, 2);
+    // Then a last block of the reserved type, which both refuse.
+    bits.Put(1, 1);
+    bits.Put(3, 2);
+    return bits.Bytes();
+}
+
+// The deflate data of osPrefix, not ended: a full flush, so that the next
+// block starts on a byte.
+std::string DeflatedPrefix(const std::string &osPrefix)
+{
+    z_stream sStream = {};
+    deflateInit2(&sStream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string osDeflated(deflateBound(&sStream, osPrefix.size()) + 64, '\0');
+    sStream.next_in =
+        reinterpret_cast<Bytef *>(const_cast<char *>(osPrefix.data()));
+    sStream.avail_in = static_cast<uInt>(osPrefix.size());
+    sStream.next_out = reinterpret_cast<Bytef *>(&osDeflated[0]);
+    sStream.avail_out = static_cast<uInt>(osDeflated.size());
+    deflate(&sStream, Z_FULL_FLUSH);
+    osDeflated.resize(sStream.total_out);
+    deflateEnd(&sStream);
+    return osDeflated;
+}
+
+TEST(ArchiveTest, ABlockIsGivenOnlyOnceTheNextInflatedWithoutFault)
+{
+    // zlib refuses the block that starts 200 bytes before the end of the
+    // third MiB at its header; ISA-L goes on 1,000 bytes past the MiB
+    // before it finds fault. Read forward on one thread, the member gives
+    // what zlib gives: the third MiB is never given as ISA-L's.
+    const uint64_t MIB = 1024 * 1024;
+    const std::string osPrefix = SampleBytes(3 * MIB - 200);
+    const std::string osAb(1200, 'a');
+    const std::string osDeflated =
+        DeflatedPrefix(osPrefix) + IncompleteCodeBlock(osAb, true);
+    const std::string osBytes = osPrefix + osAb + std::string(MIB, 'a');
+    const size_t nIsal = IsalGives(osDeflated, osBytes.size());
+    ASSERT_EQ(ZlibGives(osDeflated, osBytes.size()), osPrefix.size());
+    ASSERT_GT(nIsal, 3 * MIB);
+    ASSERT_LT(nIsal, osPrefix.size() + osAb.size() + 100);
+    GivenMember isal(osBytes, osDeflated, false);
+    ASSERT_NE(isal.psReader, nullptr);
+    const MemberRead sRead = ReadMemberAs(*isal.psReader, false);
+    EXPECT_EQ(sRead.osBytes.size(), osPrefix.size());
+    EXPECT_TRUE(sRead.osBytes == osPrefix);
+    EXPECT_FALSE(sRead.bWhole);
+}
+
+TEST(ArchiveTest, AfterAFallBackNoBlockOfIsalsIsGivenAgain)
+{
+    // A stream whose middle block has an incomplete code, which ISA-L
+    // inflates where zlib stops, and a fault at its end that leaves the
+    // member to zlib: from then on the readers get only what zlib gives.
+    const uint64_t MIB = 1024 * 1024;
+    const std::string osPrefix = SampleBytes(300000);
+    std::string osAb(3 * MIB, 'a');
+    uint64_t nState = 5;
+    for (char &ch : osAb)
+    {
+        nState = nState * 6364136223846793005ULL + 1442695040888963407ULL;
+        ch = (nState >> 60) % 2 == 0 ? 'a' : 'b';
+    }
+    std::string osDeflated = DeflatedPrefix(osPrefix);
+    osDeflated += IncompleteCodeBlock(osAb, false);
+    const std::string osBytes = osPrefix + osAb;
+    ASSERT_EQ(ZlibGives(osDeflated, osBytes.size()), osPrefix.size());
+    ASSERT_GT(IsalGives(osDeflated, osBytes.size()), osPrefix.size() + 2 * MIB);
+
+    GivenMember isal(osBytes, osDeflated, false);
+    ASSERT_NE(isal.psReader, nullptr);
+    // The first pass reads until the fault; the second from the start.
+    ReadMemberAs(*isal.psReader, false);
+    const MemberRead sAgain = ReadMemberAs(*isal.psReader, false);
+    EXPECT_EQ(sAgain.osBytes.size(), osPrefix.size());
+    EXPECT_TRUE(sAgain.osBytes == osPrefix);
+    EXPECT_FALSE(sAgain.bWhole);
+}
+
 } // namespace

@@ -1390,3 +1390,38 @@ TEST(ZippedTest, HeaderFieldsAtTheirLimitsAreFound)
         ExpectDamaged(osArchive, sCase.pszMember);
     }
 }
+
+// A member ISA-L finds fault in is inflated again with zlib; where zlib has
+// no memory for its stream (a preloaded library refuses it), the run stops
+// for want of memory, not on a damaged member.
+TEST(ZippedTest, NoMemoryForAStreamIsOutOfMemory)
+{
+#if defined(LYRDUMP_SANITIZED_BUILD)
+    GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded";
+#endif
+    TempDir stage;
+    Parcels(3000, 21).Write(stage, "roads");
+    TempDir dir;
+    const std::string osArchive = dir.Path() + "/roads.zip";
+    ASSERT_TRUE(WriteZip(osArchive, MembersOf(stage.Path(), ROADS_FILES, 6)));
+    const long nData = MemberDataOffset(ReadFile(osArchive), "roads.shp");
+    const long nLength =
+        static_cast<long>(CentralCompressedSize(osArchive, "roads.shp"));
+    ASSERT_GT(nData, 0);
+    PatchFile(osArchive, nData + nLength / 2, std::string(64, '\xff'));
+    for (const char *pszThreads : {"1", "4"})
+    {
+        SCOPED_TRACE(pszThreads);
+        const RunResult run =
+            RunCommand({"env", std::string("LD_PRELOAD=") + LYRDUMP_NOZLIB_SHIM,
+                        LYRDUMP_EXE, "--threads", pszThreads, osArchive});
+        EXPECT_EQ(run.nStatus, STOP_STATUS);
+        const std::string osEnd = "Out of memory\n";
+        ASSERT_GE(run.osStderr.size(), osEnd.size()) << run.osStderr;
+        EXPECT_EQ(run.osStderr.substr(run.osStderr.size() - osEnd.size()),
+                  osEnd)
+            << run.osStderr;
+        EXPECT_EQ(run.osStderr.find("damaged"), std::string::npos)
+            << run.osStderr;
+    }
+}
