@@ -140,6 +140,31 @@ static TextMode TextModeNamed(const char *pszMode)
     return TextMode::ASCII;
 }
 
+// Once every option is read: the checks of options taken together, then
+// the conversion asked for and the thread count, the default where none was
+// given.
+static void FinishOptions(Options &options, bool bEncoding, bool bExact,
+                          bool bTo)
+{
+    Check(!bEncoding || options.eText != TextMode::BYTES,
+          "--encoding needs --text utf-8 or --text ascii\n");
+    Check(!(bExact && bTo), "--exact and --to cannot be used together\n");
+    Check(!bTo || !options.aosArgs.empty() ||
+              options.eRequest != Request::CONVERT ||
+              !IsDataSetFile(options.osTo.c_str()),
+          "--to needs a CRS before the data set\n");
+    options.eExact =
+        bExact ? ExactMode::EXACT : (bTo ? ExactMode::TO : ExactMode::NONE);
+    if (options.nThreads == 0)
+    {
+        options.nThreads = DefaultThreads();
+    }
+    if (options.nThreads > MAX_THREADS)
+    {
+        options.nThreads = MAX_THREADS;
+    }
+}
+
 Options ParseOptions(int argc, char **argv)
 {
     Options options;
@@ -210,23 +235,7 @@ Options ParseOptions(int argc, char **argv)
             NoteArgument(options, pszArg);
         }
     }
-    Check(!bEncoding || options.eText != TextMode::BYTES,
-          "--encoding needs --text utf-8 or --text ascii\n");
-    Check(!(bExact && bTo), "--exact and --to cannot be used together\n");
-    Check(!bTo || !options.aosArgs.empty() ||
-              options.eRequest != Request::CONVERT ||
-              !IsDataSetFile(options.osTo.c_str()),
-          "--to needs a CRS before the data set\n");
-    options.eExact =
-        bExact ? ExactMode::EXACT : (bTo ? ExactMode::TO : ExactMode::NONE);
-    if (options.nThreads == 0)
-    {
-        options.nThreads = DefaultThreads();
-    }
-    if (options.nThreads > MAX_THREADS)
-    {
-        options.nThreads = MAX_THREADS;
-    }
+    FinishOptions(options, bEncoding, bExact, bTo);
     return options;
 }
 
