@@ -192,11 +192,43 @@ static const char DIGIT_PAIRS[] =
     "74757677787980818283848586878889909192939495969798"
     "99";
 
-// Writes nValue's decimal digits with at least nMinDigits of them.
-static inline char *PutDigits(char *p, uint64_t nValue, int nMinDigits)
+// Writes the last nDigits decimal digits of nValue, zeros in front, into
+// their places at p, two at a time; returns the end. The loops unroll where
+// nDigits is a constant.
+static inline char *PutDigits32(char *p, uint32_t nValue, int nDigits)
 {
-    char ach[24];
-    char *q = ach + sizeof(ach);
+    char *q = p + nDigits;
+    for (int i = 0; i < nDigits / 2; i++)
+    {
+        q -= 2;
+        memcpy(q, DIGIT_PAIRS + 2 * (nValue % 100), 2);
+        nValue /= 100;
+    }
+    if ((nDigits & 1) != 0)
+    {
+        q[-1] = static_cast<char>('0' + nValue % 10);
+    }
+    return p + nDigits;
+}
+
+// The number of decimal digits of nValue, at least 1.
+static inline int CountDigits32(uint32_t nValue)
+{
+    // The bit length times log10(2) is the digit count or one less.
+    const uint32_t nOdd = nValue | 1;
+    const int nGuess = ((32 - __builtin_clz(nOdd)) * 1233) >> 12;
+    return nGuess + 1 - (nOdd < POW10[nGuess] ? 1 : 0);
+}
+
+// Writes nValue's decimal digits, at least one, into their places at p.
+static char *PutDigits64(char *p, uint64_t nValue)
+{
+    int nDigits = 1;
+    for (uint64_t nRest = nValue; nRest >= 10; nRest /= 10)
+    {
+        nDigits++;
+    }
+    char *q = p + nDigits;
     while (nValue >= 100)
     {
         q -= 2;
@@ -205,26 +237,30 @@ static inline char *PutDigits(char *p, uint64_t nValue, int nMinDigits)
     }
     if (nValue >= 10)
     {
-        q -= 2;
-        memcpy(q, DIGIT_PAIRS + 2 * nValue, 2);
+        memcpy(q - 2, DIGIT_PAIRS + 2 * nValue, 2);
     }
     else
     {
-        *--q = static_cast<char>('0' + nValue);
+        q[-1] = static_cast<char>('0' + nValue);
     }
-    while (ach + sizeof(ach) - q < nMinDigits)
-    {
-        *--q = '0';
-    }
-    const size_t nDigits = static_cast<size_t>(ach + sizeof(ach) - q);
-    memcpy(p, q, nDigits);
     return p + nDigits;
 }
 
+// What printf writes for a value outside the integer formatter's range.
+static char *FormatFixedByLibrary(char *pszOut, double dfValue, int nPrecision)
+{
+    return std::to_chars(pszOut, pszOut + 330 + nPrecision, dfValue,
+                         std::chars_format::fixed, nPrecision)
+        .ptr;
+}
+
 // The same bytes as printf's "%.*f", for finite and non-finite values alike.
-// Ordinary values are rounded exactly in integer arithmetic, to the nearest
-// and ties to even as printf does; the rest go to the standard library.
-char *FormatFixed(char *pszOut, double dfValue, int nPrecision)
+// Values below 2^52 are rounded exactly in integer arithmetic, to the
+// nearest and ties to even as printf does, and written straight into place;
+// the rest go to the standard library. Inlined into the writers of the
+// precisions the document uses, so that every divisor is a constant there.
+__attribute__((always_inline)) static inline char *
+FormatFixedAt(char *pszOut, double dfValue, int nPrecision)
 {
     uint64_t nBits;
     memcpy(&nBits, &dfValue, sizeof(nBits));
@@ -246,48 +282,93 @@ char *FormatFixed(char *pszOut, double dfValue, int nPrecision)
         nMantissa |= uint64_t{1} << 52;
         nExp = nExpBits - 1075;
     }
-    // The value is nMantissa * 2^nExp; nScaled is it times 10^nPrecision,
-    // rounded.
-    uint64_t nScaled = 0;
-    const bool bFast = nPrecision >= 0 && nPrecision <= 9 && nExp < 0;
-    if (bFast && -nExp < 128)
+    if (nExp >= 0 || nPrecision < 0 || nPrecision > 9)
     {
-        const int nShift = -nExp;
+        return FormatFixedByLibrary(pszOut, dfValue, nPrecision);
+    }
+    // The value is nMantissa * 2^nExp; nScaled is it times 10^nPrecision,
+    // rounded. Below 2^-75 that rounds to 0 at any precision here.
+    const int nShift = -nExp;
+    uint64_t nScaled = 0;
+    if (nShift < 64)
+    {
         const UInt128 nExact =
             static_cast<UInt128>(nMantissa) * POW10[nPrecision];
-        UInt128 nQuotient = nExact >> nShift;
-        const UInt128 nRest = nExact - (nQuotient << nShift);
-        const UInt128 nHalf = static_cast<UInt128>(1) << (nShift - 1);
-        if (nRest > nHalf || (nRest == nHalf && (nQuotient & 1) != 0))
+        const UInt128 nQuotient = nExact >> nShift;
+        const uint64_t nMask = (uint64_t{1} << nShift) - 1;
+        const uint64_t nRest = static_cast<uint64_t>(nExact) & nMask;
+        const uint64_t nHalf = uint64_t{1} << (nShift - 1);
+        // Below 2^64 - 1, the rounding up cannot carry out of 64 bits.
+        if ((nQuotient >> 64) != 0 ||
+            static_cast<uint64_t>(nQuotient) == UINT64_MAX)
         {
-            nQuotient++;
-        }
-        if ((nQuotient >> 64) != 0)
-        {
-            return std::to_chars(pszOut, pszOut + 330 + nPrecision, dfValue,
-                                 std::chars_format::fixed, nPrecision)
-                .ptr;
+            return FormatFixedByLibrary(pszOut, dfValue, nPrecision);
         }
         nScaled = static_cast<uint64_t>(nQuotient);
+        if (nRest > nHalf || (nRest == nHalf && (nScaled & 1) != 0))
+        {
+            nScaled++;
+        }
     }
-    else if (!bFast)
+    else if (nShift < 128)
     {
-        return std::to_chars(pszOut, pszOut + 330 + nPrecision, dfValue,
-                             std::chars_format::fixed, nPrecision)
-            .ptr;
+        const UInt128 nExact =
+            static_cast<UInt128>(nMantissa) * POW10[nPrecision];
+        const UInt128 nQuotient = nExact >> nShift;
+        const UInt128 nRest = nExact - (nQuotient << nShift);
+        const UInt128 nHalf = static_cast<UInt128>(1) << (nShift - 1);
+        nScaled = static_cast<uint64_t>(nQuotient);
+        if (nRest > nHalf || (nRest == nHalf && (nScaled & 1) != 0))
+        {
+            nScaled++;
+        }
     }
     char *p = pszOut;
     if (bNegative)
     {
         *p++ = '-';
     }
-    p = PutDigits(p, nScaled / POW10[nPrecision], 1);
+    const uint64_t nInteger = nScaled / POW10[nPrecision];
+    const uint32_t nFraction =
+        static_cast<uint32_t>(nScaled - nInteger * POW10[nPrecision]);
+    if (nInteger <= UINT32_MAX)
+    {
+        const uint32_t nInteger32 = static_cast<uint32_t>(nInteger);
+        p = PutDigits32(p, nInteger32, CountDigits32(nInteger32));
+    }
+    else
+    {
+        p = PutDigits64(p, nInteger);
+    }
     if (nPrecision > 0)
     {
         *p++ = '.';
-        p = PutDigits(p, nScaled % POW10[nPrecision], nPrecision);
+        p = PutDigits32(p, nFraction, nPrecision);
     }
     return p;
+}
+
+char *FormatFixed(char *pszOut, double dfValue, int nPrecision)
+{
+    if (nPrecision == COORDINATE_DECIMALS)
+    {
+        return FormatCoordinate(pszOut, dfValue);
+    }
+    if (nPrecision == REAL_DECIMALS)
+    {
+        return FormatReal(pszOut, dfValue);
+    }
+    return FormatFixedAt(pszOut, dfValue, nPrecision);
+}
+
+char *FormatCoordinate(char *pszOut, double dfValue)
+{
+    return FormatFixedAt(pszOut, dfValue, COORDINATE_DECIMALS);
+}
+
+char *FormatReal(char *pszOut, double dfValue)
+{
+    return FormatFixedAt(pszOut, dfValue, REAL_DECIMALS);
 }
 
 // The replacement of every byte value: the document keeps ASCII apart from
@@ -365,7 +446,7 @@ void WriteRealLine(DocWriter &doc, std::string_view sName, double dfValue)
     *p++ = '\t';
     p = Put(p, sName.data(), sName.size());
     p = Put(p, "='", 2);
-    p = FormatFixed(p, dfValue, 6);
+    p = FormatReal(p, dfValue);
     p = Put(p, "'\n", 2);
     doc.nUsed += static_cast<size_t>(p - pszStart);
 }
@@ -380,9 +461,9 @@ void WritePair(DocWriter &doc, double dfX, double dfY, int iPair)
     char *p = Reserve(doc, MAX_FIXED_PIECE * 2);
     const char *pszStart = p;
     *p++ = ' ';
-    p = FormatFixed(p, dfX, 5);
+    p = FormatCoordinate(p, dfX);
     *p++ = ' ';
-    p = FormatFixed(p, dfY, 5);
+    p = FormatCoordinate(p, dfY);
     if (iPair % 5 == 0)
     {
         *p++ = '\n';
@@ -401,13 +482,13 @@ void WriteEndPoints(DocWriter &doc, double dfX0, double dfY0, double dfX1,
     char *p = Reserve(doc, MAX_FIXED_PIECE * 4);
     const char *pszStart = p;
     p = Put(p, "\txFrom='", 8);
-    p = FormatFixed(p, dfX0, 5);
+    p = FormatCoordinate(p, dfX0);
     p = Put(p, "' yFrom='", 9);
-    p = FormatFixed(p, dfY0, 5);
+    p = FormatCoordinate(p, dfY0);
     p = Put(p, "' xTo='", 7);
-    p = FormatFixed(p, dfX1, 5);
+    p = FormatCoordinate(p, dfX1);
     p = Put(p, "' yTo='", 7);
-    p = FormatFixed(p, dfY1, 5);
+    p = FormatCoordinate(p, dfY1);
     p = Put(p, "'\n", 2);
     doc.nUsed += static_cast<size_t>(p - pszStart);
 }

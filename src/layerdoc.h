@@ -71,4 +71,12 @@ void WriteLayerClosing(DocWriter &doc);
 // the end of the text. pszOut needs room for 330 + nPrecision bytes.
 char *FormatFixed(char *pszOut, double dfValue, int nPrecision);
 
+// The decimals of a coordinate ("%.5f") and of a real value ("%f").
+constexpr int COORDINATE_DECIMALS = 5;
+constexpr int REAL_DECIMALS = 6;
+
+// FormatFixed at those precisions, each compiled for its own.
+char *FormatCoordinate(char *pszOut, double dfValue);
+char *FormatReal(char *pszOut, double dfValue);
+
 #endif
