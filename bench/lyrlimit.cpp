@@ -4,12 +4,12 @@
 //
 // A plain loop on one thread that writes the layer document of a sound data
 // set, the same bytes as lyrdump: its files mapped into memory, one
-// DBFReadTuple a record, its shape through SHPReadObject in fast mode, a fixed-point formatter of its own for
-// five and six decimals, and one buffered standard output. It checks
-// nothing and reports nothing: damaged records, the library's messages,
-// archives, threads, --exact, the byte budget and --output are lyrdump's
-// alone. The projection is lyrdump's own, so that the arithmetic is the
-// same on both sides.
+// DBFReadTuple a record, its shape through SHPReadObject in fast mode, a
+// fixed-point formatter of its own for five and six decimals, and one buffered
+// standard output. It checks nothing and reports nothing: damaged records, the
+// library's messages, archives, threads, --exact, the byte budget and --output
+// are lyrdump's alone. The projection is lyrdump's own, so that the arithmetic
+// is the same on both sides.
 
 #include "projection.h"
 
@@ -51,10 +51,9 @@ SAFile MapOpen(const char *pszName, const char *)
     fstat(fd, &sStat);
     MappedFile *psFile = new MappedFile{nullptr, 0, 0};
     psFile->nSize = static_cast<size_t>(sStat.st_size);
-    void *pData = psFile->nSize == 0
-                      ? nullptr
-                      : mmap(nullptr, psFile->nSize, PROT_READ,
-                             MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    void *pData = psFile->nSize == 0 ? nullptr
+                                     : mmap(nullptr, psFile->nSize, PROT_READ,
+                                            MAP_PRIVATE | MAP_POPULATE, fd, 0);
     close(fd);
     if (pData == MAP_FAILED)
     {
@@ -70,7 +69,8 @@ SAOffset MapRead(void *p, SAOffset nSize, SAOffset nCount, SAFile hFile)
     MappedFile *psFile = reinterpret_cast<MappedFile *>(hFile);
     const size_t nLeft =
         psFile->nPos < psFile->nSize ? psFile->nSize - psFile->nPos : 0;
-    const size_t nItems = std::min<size_t>(nCount, nSize == 0 ? 0 : nLeft / nSize);
+    const size_t nItems =
+        std::min<size_t>(nCount, nSize == 0 ? 0 : nLeft / nSize);
     memcpy(p, psFile->pachData + psFile->nPos, nItems * nSize);
     psFile->nPos += nItems * nSize;
     return nItems;
@@ -187,9 +187,8 @@ inline char *Fixed(char *p, double dfValue, const uint32_t nScale,
     {
         return p + snprintf(p, PIECE_BYTES / 4, "%.*f", nDecimals, dfValue);
     }
-    const uint64_t nMantissa =
-        (nBits & ((uint64_t{1} << 52) - 1)) |
-        (nBiased == 0 ? 0 : uint64_t{1} << 52);
+    const uint64_t nMantissa = (nBits & ((uint64_t{1} << 52) - 1)) |
+                               (nBiased == 0 ? 0 : uint64_t{1} << 52);
     const Wide nExact = static_cast<Wide>(nMantissa) * nScale;
     uint64_t nScaled = static_cast<uint64_t>(nExact >> nShift);
     const uint64_t nRest =
@@ -272,10 +271,9 @@ bool IsDigit(char ch)
 // strtod; the same correctly rounded value either way.
 double RealOf(const char *pachText, size_t nBytes)
 {
-    static const double adfPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,
-                                      1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17,
-                                      1e18, 1e19, 1e20, 1e21, 1e22};
+    static const double adfPow10[] = {
+        1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const char *p = pachText;
     const char *pszEnd = pachText + nBytes;
     while (p < pszEnd && *p == ' ')
@@ -306,8 +304,7 @@ double RealOf(const char *pachText, size_t nBytes)
         const std::string osText(pachText, nBytes);
         return strtod(osText.c_str(), nullptr);
     }
-    const double dfValue =
-        static_cast<double>(nMantissa) / adfPow10[nFraction];
+    const double dfValue = static_cast<double>(nMantissa) / adfPow10[nFraction];
     return bNegative ? -dfValue : dfValue;
 }
 
@@ -430,7 +427,8 @@ void WriteShape(const SHPObject *psShape, const Projection &conv)
     if (psShape->nParts > 1)
     {
         const int iSecond = psShape->panPartStart[1];
-        nVertices = iSecond < 0 ? 0 : (iSecond < nVertices ? iSecond : nVertices);
+        nVertices =
+            iSecond < 0 ? 0 : (iSecond < nVertices ? iSecond : nVertices);
     }
     if (psShape->nSHPType == SHPT_POLYGON)
     {
@@ -515,8 +513,7 @@ int main(int argc, char **argv)
         char szName[12] = {};
         int nWidth = 0;
         int nDecimals = 0;
-        DBFGetFieldInfo(hDBF, static_cast<int>(i), szName, &nWidth,
-                        &nDecimals);
+        DBFGetFieldInfo(hDBF, static_cast<int>(i), szName, &nWidth, &nDecimals);
         Field &sField = asFields[i];
         sField.osName = szName;
         sField.chType = DBFGetNativeFieldType(hDBF, static_cast<int>(i));

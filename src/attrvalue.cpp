@@ -223,8 +223,98 @@ static double NumberValue(const NumberText &sNum)
     return strtod(osNumber.c_str(), nullptr);
 }
 
+// The plain decimal number most stored values are: white space, a sign,
+// digits with at most one point, and no exponent. Where the parts lie, and
+// its digits as an integer while they are few enough to be exact.
+struct PlainNumber
+{
+    const char *pszIntStart;
+    const char *pszIntEnd;
+    bool bNegative;
+    bool bDigits;
+    // Whether an exponent follows, which only ScanNumber reads.
+    bool bExponent;
+    int nDigits;
+    int nFraction;
+    uint64_t nMantissa;
+};
+
+// Reads what ScanNumber reads of a number, up to an exponent, in one pass.
+static inline PlainNumber ScanPlainNumber(std::string_view sText)
+{
+    PlainNumber sNum;
+    const char *p = sText.data();
+    const char *pszLimit = p + sText.size();
+    while (p < pszLimit && IsSpace(*p))
+    {
+        p++;
+    }
+    sNum.bNegative = p < pszLimit && *p == '-';
+    if (p < pszLimit && (*p == '+' || *p == '-'))
+    {
+        p++;
+    }
+    uint64_t nMantissa = 0;
+    sNum.pszIntStart = p;
+    while (p < pszLimit && IsDigit(*p))
+    {
+        nMantissa = nMantissa * 10 + static_cast<uint64_t>(*p - '0');
+        p++;
+    }
+    sNum.pszIntEnd = p;
+    sNum.bDigits = p != sNum.pszIntStart;
+    sNum.nFraction = 0;
+    if (p < pszLimit && *p == '.')
+    {
+        const char *q = p + 1;
+        while (q < pszLimit && IsDigit(*q))
+        {
+            nMantissa = nMantissa * 10 + static_cast<uint64_t>(*q - '0');
+            q++;
+        }
+        sNum.nFraction = static_cast<int>(q - (p + 1));
+        if (sNum.bDigits || sNum.nFraction > 0)
+        {
+            sNum.bDigits = true;
+            p = q;
+        }
+    }
+    sNum.nDigits =
+        static_cast<int>(sNum.pszIntEnd - sNum.pszIntStart) + sNum.nFraction;
+    // Past 19 digits the integer has wrapped; it is used only below that.
+    sNum.nMantissa = nMantissa;
+    sNum.bExponent = false;
+    if (sNum.bDigits && p < pszLimit && (*p == 'e' || *p == 'E'))
+    {
+        const char *q = p + 1;
+        if (q < pszLimit && (*q == '+' || *q == '-'))
+        {
+            q++;
+        }
+        sNum.bExponent = q < pszLimit && IsDigit(*q);
+    }
+    return sNum;
+}
+
 double RealValue(std::string_view sText)
 {
+    const PlainNumber sPlain = ScanPlainNumber(sText);
+    if (!sPlain.bDigits)
+    {
+        return 0.0;
+    }
+    // Both operands exact doubles: one correctly rounded division.
+    if (!sPlain.bExponent && sPlain.nDigits <= 19 &&
+        sPlain.nMantissa <= (uint64_t{1} << 53) && sPlain.nFraction <= 22)
+    {
+        static const double adfPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,
+                                          1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17,
+                                          1e18, 1e19, 1e20, 1e21, 1e22};
+        const double dfValue =
+            static_cast<double>(sPlain.nMantissa) / adfPow10[sPlain.nFraction];
+        return sPlain.bNegative ? -dfValue : dfValue;
+    }
     const NumberText sNum = ScanNumber(sText);
     return sNum.bFound ? NumberValue(sNum) : 0.0;
 }
@@ -233,8 +323,8 @@ double RealValue(std::string_view sText)
 // exact at any width; with one it is the real value truncated.
 size_t IntegerText(std::string_view sText, char *pszOut)
 {
-    const NumberText sNum = ScanNumber(sText);
-    if (!sNum.bFound)
+    const PlainNumber sNum = ScanPlainNumber(sText);
+    if (!sNum.bDigits)
     {
         strcpy(pszOut, "0");
         return 1;
@@ -266,7 +356,7 @@ size_t IntegerText(std::string_view sText, char *pszOut)
         q[nDigits] = '\0';
         return static_cast<size_t>(q + nDigits - pszOut);
     }
-    const double dfValue = std::trunc(NumberValue(sNum));
+    const double dfValue = std::trunc(NumberValue(ScanNumber(sText)));
     if (dfValue == 0.0)
     {
         strcpy(pszOut, "0");

@@ -127,6 +127,10 @@ TEST(AttrValueTest, RealValueIsTheLongestDecimalPrefix)
         // Every white space byte strtod skips is skipped.
         {"\r12", 12.0},
         {"\n\v\f 3", 3.0},
+        // More digits than an integer of 64 bits holds.
+        {"0000000000000000000000.25", 0.25},
+        {"-000000000000000000000000000007", -7.0},
+        {"5.e1", 50.0},
     };
     for (const RealCase &c : aCases)
     {
@@ -216,6 +220,13 @@ TEST(AttrValueTest, IntegerTextIsTheTrueValueTruncatedTowardZero)
         {"+8", "8"},
         {"\r12", "12"},
         {"\n\v\f-3", "-3"},
+        // An exponent counts only after digits and before a digit.
+        {"2e", "2"},
+        {"2e+", "2"},
+        {"5.e3", "5000"},
+        {".e3", "0"},
+        {"-.5e1", "-5"},
+        {"12 e3", "12"},
     };
     for (const auto &c : aapszCases)
     {
