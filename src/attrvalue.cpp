@@ -41,21 +41,26 @@ std::string_view StoredText(const char *pachField, size_t nWidth)
 // A blank numeric or date field is not null: it reads as 0.
 bool IsNullValue(char chType, std::string_view sText)
 {
-    const size_t iStart = sText.find_first_not_of(' ');
-    if (iStart == std::string_view::npos)
+    size_t iStart = 0;
+    while (iStart < sText.size() && sText[iStart] == ' ')
+    {
+        iStart++;
+    }
+    if (iStart == sText.size())
     {
         return chType != 'N' && chType != 'F' && chType != 'D' && chType != 'L';
     }
-    const std::string_view sValue = sText.substr(iStart);
+    const char chFirst = sText[iStart];
     switch (chType)
     {
     case 'N':
     case 'F':
-        return sValue[0] == '*';
+        return chFirst == '*';
     case 'D':
-        return sValue.substr(0, 8) == "00000000";
+        return sText.size() - iStart >= 8 &&
+               memcmp(sText.data() + iStart, "00000000", 8) == 0;
     case 'L':
-        return sValue[0] == '?';
+        return chFirst == '?';
     default:
         return false;
     }
@@ -63,13 +68,17 @@ bool IsNullValue(char chType, std::string_view sText)
 
 std::string_view TrimSpaces(std::string_view sText)
 {
-    const size_t iStart = sText.find_first_not_of(' ');
-    if (iStart == std::string_view::npos)
+    const char *pszStart = sText.data();
+    const char *pszEnd = pszStart + sText.size();
+    while (pszStart < pszEnd && *pszStart == ' ')
     {
-        return std::string_view();
+        pszStart++;
     }
-    const size_t iEnd = sText.find_last_not_of(' ');
-    return sText.substr(iStart, iEnd - iStart + 1);
+    while (pszEnd > pszStart && pszEnd[-1] == ' ')
+    {
+        pszEnd--;
+    }
+    return std::string_view(pszStart, static_cast<size_t>(pszEnd - pszStart));
 }
 
 static bool IsDigit(char ch)

@@ -1,5 +1,6 @@
 #include "layerdoc.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -198,6 +199,7 @@ static const char DIGIT_PAIRS[] =
 static inline char *PutDigits32(char *p, uint32_t nValue, int nDigits)
 {
     char *q = p + nDigits;
+#pragma GCC unroll 5
     for (int i = 0; i < nDigits / 2; i++)
     {
         q -= 2;
@@ -376,8 +378,8 @@ char *FormatReal(char *pszOut, double dfValue)
 // ones, and every other high byte becomes "~".
 struct CleanTable
 {
-    unsigned char aby[256];
-    CleanTable()
+    unsigned char aby[256] = {};
+    constexpr CleanTable()
     {
         for (int i = 0; i < 256; i++)
         {
@@ -390,15 +392,26 @@ struct CleanTable
     }
 };
 
+static constexpr CleanTable CLEAN_TABLE;
+
 char *CleanText(char *pszText)
 {
-    static const CleanTable sTable;
     for (unsigned char *p = reinterpret_cast<unsigned char *>(pszText); *p != 0;
          p++)
     {
-        *p = sTable.aby[*p];
+        *p = CLEAN_TABLE.aby[*p];
     }
     return pszText;
+}
+
+// CleanText's replacements of nBytes bytes, made as they are copied.
+static void CleanBytes(char *pachOut, const char *pachText, size_t nBytes)
+{
+    for (size_t i = 0; i < nBytes; i++)
+    {
+        pachOut[i] = static_cast<char>(
+            CLEAN_TABLE.aby[static_cast<unsigned char>(pachText[i])]);
+    }
 }
 
 void WriteLayerOpening(DocWriter &doc)
@@ -431,12 +444,50 @@ void WriteStringLine(DocWriter &doc, std::string_view sName,
     Append(doc, "\"\n", 2);
 }
 
+// Values up to this long are cleaned straight into the buffer.
+constexpr size_t CLEAN_IN_PLACE_BYTES = 4096;
+
+void WriteCleanStringLine(DocWriter &doc, std::string_view sName,
+                          std::string_view sValue)
+{
+    if (sValue.size() > CLEAN_IN_PLACE_BYTES)
+    {
+        // Longer ones in blocks of that size, through a copy.
+        AppendLineStart(doc, sName, "=\"");
+        char ach[CLEAN_IN_PLACE_BYTES];
+        for (size_t iStart = 0; iStart < sValue.size();
+             iStart += CLEAN_IN_PLACE_BYTES)
+        {
+            const size_t nBytes =
+                std::min(CLEAN_IN_PLACE_BYTES, sValue.size() - iStart);
+            CleanBytes(ach, sValue.data() + iStart, nBytes);
+            Append(doc, ach, nBytes);
+        }
+        Append(doc, "\"\n", 2);
+        return;
+    }
+    char *p = Reserve(doc, sName.size() + sValue.size() + 5);
+    const char *pszStart = p;
+    *p++ = '\t';
+    p = Put(p, sName.data(), sName.size());
+    p = Put(p, "=\"", 2);
+    CleanBytes(p, sValue.data(), sValue.size());
+    p += sValue.size();
+    p = Put(p, "\"\n", 2);
+    doc.nUsed += static_cast<size_t>(p - pszStart);
+}
+
 void WriteIntegerLine(DocWriter &doc, std::string_view sName,
                       std::string_view sDigits)
 {
-    AppendLineStart(doc, sName, "='");
-    Append(doc, sDigits.data(), sDigits.size());
-    Append(doc, "'\n", 2);
+    char *p = Reserve(doc, sName.size() + sDigits.size() + 5);
+    const char *pszStart = p;
+    *p++ = '\t';
+    p = Put(p, sName.data(), sName.size());
+    p = Put(p, "='", 2);
+    p = Put(p, sDigits.data(), sDigits.size());
+    p = Put(p, "'\n", 2);
+    doc.nUsed += static_cast<size_t>(p - pszStart);
 }
 
 void WriteRealLine(DocWriter &doc, std::string_view sName, double dfValue)

@@ -53,6 +53,10 @@ void WriteRecordOpening(DocWriter &doc);
 // sValue is written as given: the caller has cleaned it.
 void WriteStringLine(DocWriter &doc, std::string_view sName,
                      std::string_view sValue);
+// The same line for a value that is not yet cleaned: CleanText's
+// replacements are made as it is copied (sValue holds no NUL).
+void WriteCleanStringLine(DocWriter &doc, std::string_view sName,
+                          std::string_view sValue);
 // sDigits is the integer's decimal text (see IntegerText).
 void WriteIntegerLine(DocWriter &doc, std::string_view sName,
                       std::string_view sDigits);

@@ -61,26 +61,34 @@ int FirstPartVertices(const SHPObject *psShape)
 static void WriteAttributes(DocWriter &doc, RecordFormat &format,
                             const char *pachRecord)
 {
-    std::vector<char> &achValue = format.achValue;
     for (const FieldInfo &sField : *format.pasFields)
     {
-        const std::string_view sValue = StoredText(
-            pachRecord + sField.nOffset, static_cast<size_t>(sField.nWidth));
-        if (sField.eKind == FTLogical || IsNullValue(sField.chType, sValue))
+        if (sField.eKind == FTLogical)
         {
             continue;
         }
+        const char *pachField = pachRecord + sField.nOffset;
+        const size_t nWidth = static_cast<size_t>(sField.nWidth);
         if (sField.eKind == FTString)
         {
-            // Cleaned in a copy: the record's bytes are read only.
-            const std::string_view sTrimmed = TrimSpaces(sValue);
-            memcpy(achValue.data(), sTrimmed.data(), sTrimmed.size());
-            achValue[sTrimmed.size()] = '\0';
-            WriteStringLine(
-                doc, sField.osName,
-                std::string_view(CleanText(achValue.data()), sTrimmed.size()));
+            // A blank text is null; the rest is cleaned as it is copied, the
+            // record's bytes being read only.
+            const std::string_view sTrimmed =
+                TrimSpaces(StoredText(pachField, nWidth));
+            if (!sTrimmed.empty())
+            {
+                WriteCleanStringLine(doc, sField.osName, sTrimmed);
+            }
+            continue;
         }
-        else if (sField.eKind == FTInteger)
+        // A number's text is taken at its full width: a NUL stops its scan
+        // and its null test where it would end the stored text.
+        const std::string_view sValue(pachField, nWidth);
+        if (IsNullValue(sField.chType, sValue))
+        {
+            continue;
+        }
+        if (sField.eKind == FTInteger)
         {
             char achDigits[INTEGER_TEXT_SIZE];
             const size_t nDigits = IntegerText(sValue, achDigits);
