@@ -66,13 +66,41 @@ bool IsNullValue(char chType, std::string_view sText)
     }
 }
 
-std::string_view TrimSpaces(std::string_view sText)
+// Eight spaces as one word, so that runs of padding are passed eight bytes
+// at a time.
+constexpr uint64_t EIGHT_SPACES = 0x2020202020202020;
+
+// Whether the eight bytes at pachText are all spaces.
+static inline bool IsEightSpaces(const char *pachText)
+{
+    uint64_t nWord;
+    memcpy(&nWord, pachText, sizeof(nWord));
+    return nWord == EIGHT_SPACES;
+}
+
+std::string_view SkipLeadingSpaces(std::string_view sText)
 {
     const char *pszStart = sText.data();
     const char *pszEnd = pszStart + sText.size();
+    while (pszEnd - pszStart >= 8 && IsEightSpaces(pszStart))
+    {
+        pszStart += 8;
+    }
     while (pszStart < pszEnd && *pszStart == ' ')
     {
         pszStart++;
+    }
+    return std::string_view(pszStart, static_cast<size_t>(pszEnd - pszStart));
+}
+
+std::string_view TrimSpaces(std::string_view sText)
+{
+    const std::string_view sRest = SkipLeadingSpaces(sText);
+    const char *pszStart = sRest.data();
+    const char *pszEnd = pszStart + sRest.size();
+    while (pszEnd - pszStart >= 8 && IsEightSpaces(pszEnd - 8))
+    {
+        pszEnd -= 8;
     }
     while (pszEnd > pszStart && pszEnd[-1] == ' ')
     {

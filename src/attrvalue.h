@@ -18,6 +18,9 @@ std::string_view StoredText(const char *pachField, size_t nWidth);
 // Whether the stored text of a field of type letter chType is null.
 bool IsNullValue(char chType, std::string_view sText);
 
+// The text from its first byte that is not a space.
+std::string_view SkipLeadingSpaces(std::string_view sText);
+
 // The text without its leading and trailing spaces (tabs stay).
 std::string_view TrimSpaces(std::string_view sText);
 

@@ -181,6 +181,34 @@ static char *Put(char *p, const char *pszText, size_t nBytes)
     return p + nBytes;
 }
 
+// Copies bytes of a length known only at run time and returns the end: the
+// short ones of names and numbers in a few moves, without a call.
+static inline char *PutBytes(char *p, const char *pachText, size_t nBytes)
+{
+    if (nBytes >= 8 && nBytes <= 16)
+    {
+        memcpy(p, pachText, 8);
+        memcpy(p + nBytes - 8, pachText + nBytes - 8, 8);
+    }
+    else if (nBytes >= 4 && nBytes < 8)
+    {
+        memcpy(p, pachText, 4);
+        memcpy(p + nBytes - 4, pachText + nBytes - 4, 4);
+    }
+    else if (nBytes < 4)
+    {
+        for (size_t i = 0; i < nBytes; i++)
+        {
+            p[i] = pachText[i];
+        }
+    }
+    else
+    {
+        memcpy(p, pachText, nBytes);
+    }
+    return p + nBytes;
+}
+
 __extension__ typedef unsigned __int128 UInt128;
 
 constexpr uint64_t POW10[] = {1,      10,      100,      1000,      10000,
@@ -431,7 +459,7 @@ static void AppendLineStart(DocWriter &doc, std::string_view sName,
     char *p = Reserve(doc, MAX_FIXED_PIECE);
     const char *pszStart = p;
     *p++ = '\t';
-    p = Put(p, sName.data(), sName.size());
+    p = PutBytes(p, sName.data(), sName.size());
     p = Put(p, pszQuote, 2);
     doc.nUsed += static_cast<size_t>(p - pszStart);
 }
@@ -469,7 +497,7 @@ void WriteCleanStringLine(DocWriter &doc, std::string_view sName,
     char *p = Reserve(doc, sName.size() + sValue.size() + 5);
     const char *pszStart = p;
     *p++ = '\t';
-    p = Put(p, sName.data(), sName.size());
+    p = PutBytes(p, sName.data(), sName.size());
     p = Put(p, "=\"", 2);
     CleanBytes(p, sValue.data(), sValue.size());
     p += sValue.size();
@@ -483,9 +511,9 @@ void WriteIntegerLine(DocWriter &doc, std::string_view sName,
     char *p = Reserve(doc, sName.size() + sDigits.size() + 5);
     const char *pszStart = p;
     *p++ = '\t';
-    p = Put(p, sName.data(), sName.size());
+    p = PutBytes(p, sName.data(), sName.size());
     p = Put(p, "='", 2);
-    p = Put(p, sDigits.data(), sDigits.size());
+    p = PutBytes(p, sDigits.data(), sDigits.size());
     p = Put(p, "'\n", 2);
     doc.nUsed += static_cast<size_t>(p - pszStart);
 }
@@ -495,7 +523,7 @@ void WriteRealLine(DocWriter &doc, std::string_view sName, double dfValue)
     char *p = Reserve(doc, MAX_FIXED_PIECE);
     const char *pszStart = p;
     *p++ = '\t';
-    p = Put(p, sName.data(), sName.size());
+    p = PutBytes(p, sName.data(), sName.size());
     p = Put(p, "='", 2);
     p = FormatReal(p, dfValue);
     p = Put(p, "'\n", 2);

@@ -81,9 +81,11 @@ static void WriteAttributes(DocWriter &doc, RecordFormat &format,
             }
             continue;
         }
-        // A number's text is taken at its full width: a NUL stops its scan
-        // and its null test where it would end the stored text.
-        const std::string_view sValue(pachField, nWidth);
+        // A number's text is taken at its full width, a NUL stopping its
+        // scan and its null test where it would end the stored text, and
+        // without the leading spaces, which both pass over.
+        const std::string_view sValue =
+            SkipLeadingSpaces(std::string_view(pachField, nWidth));
         if (IsNullValue(sField.chType, sValue))
         {
             continue;

@@ -81,13 +81,46 @@ TEST(AttrValueTest, StoredTextEndsAtTheFirstNulOrTheWidth)
 TEST(AttrValueTest, TrimSpacesRemovesSpacesOnlyAtBothEnds)
 {
     const char *aapszCases[][2] = {
-        {"  Elm  ", "Elm"}, {"\tElm ", "\tElm"}, {"a b", "a b"}, {"    ", ""},
-        {"", ""},           {" x\t ", "x\t"},
+        {"  Elm  ", "Elm"},
+        {"\tElm ", "\tElm"},
+        {"a b", "a b"},
+        {"    ", ""},
+        {"", ""},
+        {" x\t ", "x\t"},
+        // Padding of every length around eight, the width passed at once.
+        {"        ", ""},
+        {"         ", ""},
+        {"        a", "a"},
+        {"         a", "a"},
+        {"a        ", "a"},
+        {"a         ", "a"},
+        {"       a       ", "a"},
+        {"                 a b                 ", "a b"},
+        {"a       b", "a       b"},
+        {"\t        ", "\t"},
     };
     for (const auto &c : aapszCases)
     {
         SCOPED_TRACE(c[0]);
         EXPECT_EQ(c[1], TrimSpaces(c[0]));
+    }
+}
+
+TEST(AttrValueTest, SkipLeadingSpacesKeepsEverythingAfterThem)
+{
+    const char *aapszCases[][2] = {
+        {"", ""},
+        {"        ", ""},
+        {"   12  ", "12  "},
+        {"        12", "12"},
+        {"           *", "*"},
+        {"\t 1", "\t 1"},
+        {"                  -0.5", "-0.5"},
+    };
+    for (const auto &c : aapszCases)
+    {
+        SCOPED_TRACE(c[0]);
+        EXPECT_EQ(c[1], SkipLeadingSpaces(c[0]));
     }
 }
 
