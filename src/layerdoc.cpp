@@ -324,17 +324,16 @@ FormatFixedAt(char *pszOut, double dfValue, int nPrecision)
     {
         const UInt128 nExact =
             static_cast<UInt128>(nMantissa) * POW10[nPrecision];
-        const UInt128 nQuotient = nExact >> nShift;
-        const uint64_t nMask = (uint64_t{1} << nShift) - 1;
-        const uint64_t nRest = static_cast<uint64_t>(nExact) & nMask;
+        const uint64_t nHigh = static_cast<uint64_t>(nExact >> 64);
+        const uint64_t nLow = static_cast<uint64_t>(nExact);
+        const uint64_t nRest = nLow & ((uint64_t{1} << nShift) - 1);
         const uint64_t nHalf = uint64_t{1} << (nShift - 1);
         // Below 2^64 - 1, the rounding up cannot carry out of 64 bits.
-        if ((nQuotient >> 64) != 0 ||
-            static_cast<uint64_t>(nQuotient) == UINT64_MAX)
+        nScaled = (nLow >> nShift) | (nHigh << (64 - nShift));
+        if ((nHigh >> nShift) != 0 || nScaled == UINT64_MAX)
         {
             return FormatFixedByLibrary(pszOut, dfValue, nPrecision);
         }
-        nScaled = static_cast<uint64_t>(nQuotient);
         if (nRest > nHalf || (nRest == nHalf && (nScaled & 1) != 0))
         {
             nScaled++;
@@ -525,7 +524,7 @@ void WriteRealLine(DocWriter &doc, std::string_view sName, double dfValue)
     *p++ = '\t';
     p = PutBytes(p, sName.data(), sName.size());
     p = Put(p, "='", 2);
-    p = FormatReal(p, dfValue);
+    p = FormatFixedAt(p, dfValue, REAL_DECIMALS);
     p = Put(p, "'\n", 2);
     doc.nUsed += static_cast<size_t>(p - pszStart);
 }
@@ -539,10 +538,11 @@ void WritePair(DocWriter &doc, double dfX, double dfY, int iPair)
 {
     char *p = Reserve(doc, MAX_FIXED_PIECE * 2);
     const char *pszStart = p;
+    // Inlined here, the polygon's every pair going through it.
     *p++ = ' ';
-    p = FormatCoordinate(p, dfX);
+    p = FormatFixedAt(p, dfX, COORDINATE_DECIMALS);
     *p++ = ' ';
-    p = FormatCoordinate(p, dfY);
+    p = FormatFixedAt(p, dfY, COORDINATE_DECIMALS);
     if (iPair % 5 == 0)
     {
         *p++ = '\n';
