@@ -270,4 +270,62 @@ TEST(AttrValueTest, IntegerTextIsTheTrueValueTruncatedTowardZero)
     }
 }
 
+// Without an exponent the text's integer digits are the value, at any
+// length: random runs of digits (zeros in front among them) around the
+// lengths read eight at a time, with fractions and the bytes that end them.
+TEST(AttrValueTest, IntegerTextKeepsLongDigitRunsExactly)
+{
+    std::mt19937_64 rng(88);
+    // A NUL ends the number as it ends a stored text.
+    const std::string aosEnds[] = {"",
+                                   " ",
+                                   "  x",
+                                   "e",
+                                   "E+",
+                                   ",5",
+                                   std::string("\0"
+                                               "99",
+                                               3)};
+    int nMismatches = 0;
+    for (int i = 0; i < 100000; i++)
+    {
+        std::string osText(rng() % 10, ' ');
+        const bool bNegative = rng() % 3 == 0;
+        if (bNegative)
+        {
+            osText += '-';
+        }
+        std::string osDigits;
+        const size_t nDigits = 1 + rng() % 30;
+        const size_t nZeros = rng() % 4 == 0 ? rng() % nDigits : 0;
+        for (size_t k = 0; k < nDigits; k++)
+        {
+            osDigits += static_cast<char>(k < nZeros ? '0' : '0' + rng() % 10);
+        }
+        osText += osDigits;
+        if (rng() % 2 == 0)
+        {
+            osText += '.';
+            osText +=
+                std::string(rng() % 12, static_cast<char>('0' + rng() % 10));
+        }
+        osText += aosEnds[rng() % (sizeof(aosEnds) / sizeof(aosEnds[0]))];
+        // The digits without the zeros in front, signed when any is left.
+        const size_t iFirst = osDigits.find_first_not_of('0');
+        const std::string osExpected =
+            iFirst == std::string::npos
+                ? "0"
+                : (bNegative ? "-" : "") + osDigits.substr(iFirst);
+        char achDigits[INTEGER_TEXT_SIZE];
+        const size_t nLength = IntegerText(osText, achDigits);
+        if ((osExpected != achDigits || nLength != osExpected.size()) &&
+            nMismatches++ < 10)
+        {
+            ADD_FAILURE() << "\"" << osText << "\": " << achDigits
+                          << " != " << osExpected;
+        }
+    }
+    EXPECT_EQ(0, nMismatches);
+}
+
 } // namespace
