@@ -356,6 +356,55 @@ double RealValue(std::string_view sText)
     return sNum.bFound ? NumberValue(sNum) : 0.0;
 }
 
+// Below 2^30 a double is within 2^-24 of a decimal of six places it was
+// read from, far less than half of 10^-6: "%f" gives those places back, and
+// the text's own digits are the bytes.
+size_t RealText(std::string_view sText, char *pszOut)
+{
+    const PlainNumber sNum = ScanPlainNumber(sText);
+    const char *pszInt = sNum.pszIntStart;
+    while (pszInt < sNum.pszIntEnd && *pszInt == '0')
+    {
+        pszInt++;
+    }
+    const size_t nInt = static_cast<size_t>(sNum.pszIntEnd - pszInt);
+    if (!sNum.bDigits || sNum.nFraction > 6 || nInt > 9)
+    {
+        return 0;
+    }
+    // An exponent, or even a letter that may start one, is left to
+    // RealValue.
+    const char *pszAfter = sNum.pszIntEnd;
+    if (pszAfter < sText.data() + sText.size() && *pszAfter == '.')
+    {
+        pszAfter += 1 + sNum.nFraction;
+    }
+    if (pszAfter < sText.data() + sText.size() &&
+        (*pszAfter == 'e' || *pszAfter == 'E'))
+    {
+        return 0;
+    }
+    char *q = pszOut;
+    if (sNum.bNegative)
+    {
+        *q++ = '-';
+    }
+    if (nInt == 0)
+    {
+        *q++ = '0';
+    }
+    memcpy(q, pszInt, nInt);
+    q += nInt;
+    *q++ = '.';
+    const size_t nFraction = static_cast<size_t>(sNum.nFraction);
+    if (nFraction > 0)
+    {
+        memcpy(q, sNum.pszIntEnd + 1, nFraction);
+    }
+    memset(q + nFraction, '0', 6 - nFraction);
+    return static_cast<size_t>(q + 6 - pszOut);
+}
+
 // Without an exponent the truncated value is the integer digits themselves,
 // exact at any width; with one it is the real value truncated.
 size_t IntegerText(std::string_view sText, char *pszOut)

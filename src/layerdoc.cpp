@@ -227,7 +227,10 @@ static const char DIGIT_PAIRS[] =
 static inline char *PutDigits32(char *p, uint32_t nValue, int nDigits)
 {
     char *q = p + nDigits;
+// Unrolled where optimised (an unoptimised build warns of the request).
+#ifdef __OPTIMIZE__
 #pragma GCC unroll 5
+#endif
     for (int i = 0; i < nDigits / 2; i++)
     {
         q -= 2;
@@ -507,12 +510,18 @@ void WriteCleanStringLine(DocWriter &doc, std::string_view sName,
 void WriteIntegerLine(DocWriter &doc, std::string_view sName,
                       std::string_view sDigits)
 {
-    char *p = Reserve(doc, sName.size() + sDigits.size() + 5);
+    WriteNumberLine(doc, sName, sDigits);
+}
+
+void WriteNumberLine(DocWriter &doc, std::string_view sName,
+                     std::string_view sText)
+{
+    char *p = Reserve(doc, sName.size() + sText.size() + 5);
     const char *pszStart = p;
     *p++ = '\t';
     p = PutBytes(p, sName.data(), sName.size());
     p = Put(p, "='", 2);
-    p = PutBytes(p, sDigits.data(), sDigits.size());
+    p = PutBytes(p, sText.data(), sText.size());
     p = Put(p, "'\n", 2);
     doc.nUsed += static_cast<size_t>(p - pszStart);
 }

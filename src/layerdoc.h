@@ -61,6 +61,9 @@ void WriteCleanStringLine(DocWriter &doc, std::string_view sName,
 void WriteIntegerLine(DocWriter &doc, std::string_view sName,
                       std::string_view sDigits);
 void WriteRealLine(DocWriter &doc, std::string_view sName, double dfValue);
+// The same line for a real value whose text is made (see RealText).
+void WriteNumberLine(DocWriter &doc, std::string_view sName,
+                     std::string_view sText);
 void WritePolygonOpening(DocWriter &doc);
 // Writes pair number iPair (counted from 1) and the break after every fifth.
 void WritePair(DocWriter &doc, double dfX, double dfY, int iPair);

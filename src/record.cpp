@@ -99,7 +99,17 @@ static void WriteAttributes(DocWriter &doc, RecordFormat &format,
         }
         else
         {
-            WriteRealLine(doc, sField.osName, RealValue(sValue));
+            char achReal[REAL_TEXT_SIZE];
+            const size_t nReal = RealText(sValue, achReal);
+            if (nReal > 0)
+            {
+                WriteNumberLine(doc, sField.osName,
+                                std::string_view(achReal, nReal));
+            }
+            else
+            {
+                WriteRealLine(doc, sField.osName, RealValue(sValue));
+            }
         }
     }
 }

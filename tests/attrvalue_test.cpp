@@ -328,4 +328,76 @@ TEST(AttrValueTest, IntegerTextKeepsLongDigitRunsExactly)
     EXPECT_EQ(0, nMismatches);
 }
 
+// The text made from the digits must be printf's "%f" of the value read:
+// random plain numbers at the edges of the range taken (nine integer digits,
+// six decimals), with signs, zeros in front and the bytes that end them.
+TEST(AttrValueTest, RealTextIsPrintfOfTheRealValue)
+{
+    std::mt19937_64 rng(99);
+    const std::string aosEnds[] = {"",
+                                   "  ",
+                                   "x",
+                                   ",5",
+                                   ".5",
+                                   "e",
+                                   "E5",
+                                   std::string("\0"
+                                               "9",
+                                               2)};
+    int nMismatches = 0;
+    int nMade = 0;
+    for (int i = 0; i < 200000; i++)
+    {
+        std::string osText(rng() % 4, ' ');
+        const int nSign = static_cast<int>(rng() % 4);
+        osText += nSign == 0 ? "-" : (nSign == 1 ? "+" : "");
+        osText += std::string(rng() % 4 == 0 ? rng() % 3 : 0, '0');
+        const int nInt = static_cast<int>(rng() % 11);
+        for (int k = 0; k < nInt; k++)
+        {
+            osText += static_cast<char>('0' + rng() % 10);
+        }
+        if (rng() % 4 != 0)
+        {
+            osText += '.';
+            const int nFraction = static_cast<int>(rng() % 8);
+            for (int k = 0; k < nFraction; k++)
+            {
+                osText += static_cast<char>('0' + rng() % 10);
+            }
+        }
+        osText += aosEnds[rng() % (sizeof(aosEnds) / sizeof(aosEnds[0]))];
+        char achText[REAL_TEXT_SIZE];
+        const size_t nText = RealText(osText, achText);
+        if (nText == 0)
+        {
+            continue;
+        }
+        nMade++;
+        char achPrintf[400];
+        snprintf(achPrintf, sizeof(achPrintf), "%f", RealValue(osText));
+        if (std::string(achText, nText) != achPrintf && nMismatches++ < 10)
+        {
+            ADD_FAILURE() << "\"" << osText
+                          << "\": " << std::string(achText, nText)
+                          << " != " << achPrintf;
+        }
+    }
+    EXPECT_EQ(0, nMismatches);
+    // Most of them are plain enough to be made from their digits.
+    EXPECT_GT(nMade, 100000);
+}
+
+TEST(AttrValueTest, RealTextLeavesTheRestToRealValue)
+{
+    for (const char *pszText :
+         {"", "   ", "-", ".", "1e5", "1E-2", "2e", "1.5e3x", "1234567890",
+          "0.1234567", "inf", "nan", "abc", "-.", "+"})
+    {
+        SCOPED_TRACE(pszText);
+        char achText[REAL_TEXT_SIZE];
+        EXPECT_EQ(0u, RealText(pszText, achText));
+    }
+}
+
 } // namespace
