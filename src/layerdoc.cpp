@@ -224,7 +224,8 @@ static const char DIGIT_PAIRS[] =
 // Writes the last nDigits decimal digits of nValue, zeros in front, into
 // their places at p, two at a time; returns the end. The loops unroll where
 // nDigits is a constant.
-static inline char *PutDigits32(char *p, uint32_t nValue, int nDigits)
+__attribute__((always_inline)) static inline char *
+PutDigits32(char *p, uint32_t nValue, int nDigits)
 {
     char *q = p + nDigits;
 // Unrolled where optimised (an unoptimised build warns of the request).
@@ -251,6 +252,35 @@ static inline int CountDigits32(uint32_t nValue)
     const uint32_t nOdd = nValue | 1;
     const int nGuess = ((32 - __builtin_clz(nOdd)) * 1233) >> 12;
     return nGuess + 1 - (nOdd < POW10[nGuess] ? 1 : 0);
+}
+
+// Writes nValue's decimal digits, at least one, into their places at p,
+// each length with its own unrolled code.
+static inline char *PutInteger32(char *p, uint32_t nValue)
+{
+    switch (CountDigits32(nValue))
+    {
+    case 1:
+        return PutDigits32(p, nValue, 1);
+    case 2:
+        return PutDigits32(p, nValue, 2);
+    case 3:
+        return PutDigits32(p, nValue, 3);
+    case 4:
+        return PutDigits32(p, nValue, 4);
+    case 5:
+        return PutDigits32(p, nValue, 5);
+    case 6:
+        return PutDigits32(p, nValue, 6);
+    case 7:
+        return PutDigits32(p, nValue, 7);
+    case 8:
+        return PutDigits32(p, nValue, 8);
+    case 9:
+        return PutDigits32(p, nValue, 9);
+    default:
+        return PutDigits32(p, nValue, 10);
+    }
 }
 
 // Writes nValue's decimal digits, at least one, into their places at p.
@@ -366,7 +396,7 @@ FormatFixedAt(char *pszOut, double dfValue, int nPrecision)
     if (nInteger <= UINT32_MAX)
     {
         const uint32_t nInteger32 = static_cast<uint32_t>(nInteger);
-        p = PutDigits32(p, nInteger32, CountDigits32(nInteger32));
+        p = PutInteger32(p, nInteger32);
     }
     else
     {
