@@ -5,6 +5,7 @@
 #
 #   bench/run.sh [--size 10k|200k|large|all] [--large] [--smoke]
 #                [--base REV] [--no-base] [--no-rings]
+#                [--limit [--rounds N] [--callgrind]]
 #
 # Default sizes are 10k and 200k records; --large adds about 1 GB of .shp.
 # The projected polygons and the points of the largest size below "large"
@@ -13,7 +14,10 @@
 # beside the default's at one thread and at the default thread count.
 # --smoke runs the 10k sets once each, for CI.  --base REV compares against
 # REV instead of HEAD~1.  --no-rings leaves out the peak memory of huge
-# rings.  Data and results go to bench/data/ (not tracked).
+# rings.  --limit times only lyrlimit, lyrdump --threads 1, lyrdump and the
+# base revision, interleaved, N rounds (7), on the 200k sets unless --size
+# says otherwise; --callgrind adds their instruction counts at one thread.
+# Data and results go to bench/data/ (not tracked).
 set -euo pipefail
 
 BENCH_DIR=$(cd "$(dirname "$0")" && pwd)
@@ -23,6 +27,10 @@ RESULTS_DIR=$DATA_DIR/results
 BUILD_DIR=${LYRDUMP_BENCH_BUILD:-$BENCH_DIR/build}
 
 SIZES="10k 200k"
+SIZE_GIVEN=0
+LIMIT=0
+ROUNDS=7
+CALLGRIND=0
 SMOKE=0
 RINGS=1
 BASE_REV=HEAD~1
@@ -30,7 +38,7 @@ USE_BASE=1
 
 usage()
 {
-    sed -n '2,13s/^# \{0,1\}//p' "$0" >&2
+    sed -n '2,20s/^# \{0,1\}//p' "$0" >&2
     exit 2
 }
 
@@ -43,8 +51,16 @@ while [ $# -gt 0 ]; do
         all) SIZES="10k 200k large" ;;
         *) usage ;;
         esac
+        SIZE_GIVEN=1
         shift
         ;;
+    --limit) LIMIT=1 ;;
+    --rounds)
+        [ $# -ge 2 ] && [ "$2" -gt 0 ] 2>/dev/null || usage
+        ROUNDS=$2
+        shift
+        ;;
+    --callgrind) CALLGRIND=1 ;;
     --large) SIZES="$SIZES large" ;;
     --smoke) SMOKE=1 ;;
     --base)
@@ -59,9 +75,14 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
+if [ "$LIMIT" = 1 ]; then
+    [ "$SIZE_GIVEN" = 1 ] || SIZES=200k
+    RINGS=0
+fi
 if [ "$SMOKE" = 1 ]; then
     SIZES=10k
     RINGS=0
+    ROUNDS=1
 fi
 SIZES=$(for size in 10k 200k large; do
     case " $SIZES " in *" $size "*) printf '%s ' "$size" ;; esac
@@ -134,6 +155,9 @@ install_tools()
     command -v unzip >/dev/null || missing="$missing unzip"
     [ -x /usr/bin/time ] || missing="$missing time"
     command -v cmake >/dev/null || missing="$missing cmake"
+    if [ "$CALLGRIND" = 1 ]; then
+        command -v valgrind >/dev/null || missing="$missing valgrind"
+    fi
     command -v git >/dev/null || missing="$missing git"
     command -v c++ >/dev/null || missing="$missing build-essential"
     command -v pkg-config >/dev/null || missing="$missing pkg-config"
@@ -472,6 +496,92 @@ for tag in tags:
 EOF
 }
 
+# Times lyrlimit, lyrdump --threads 1, lyrdump on its default thread count
+# and the base revision's two on data set $1 (size $2), one run of each in
+# turn for $ROUNDS rounds, so that a change of load falls on all of them;
+# prints each command's fastest run and its ratio over lyrlimit's, with the
+# load average before and after. The documents are compared first.
+time_limit_set()
+{
+    local set=$1 size=$2 shp=$DATA_DIR/$1-$2.shp
+    local want got
+    want=$(try_once "'$LYRLIMIT' '$shp'")
+    got=$(try_once "'$LYRDUMP' '$shp'")
+    if [ "$want" != "$got" ]; then
+        echo "$set-$size: lyrdump's document DIFFERS from lyrlimit's"
+        STATUS=1
+    fi
+    local cmds=("lyrlimit" "'$LYRLIMIT' '$shp'"
+        "lyrdump --threads 1" "'$LYRDUMP' --threads 1 '$shp'"
+        "lyrdump" "'$LYRDUMP' '$shp'")
+    if [ -n "$BASE_BIN" ]; then
+        cmds+=("$BASE_LABEL --threads 1" "'$BASE_BIN' --threads 1 '$shp'"
+            "$BASE_LABEL" "'$BASE_BIN' '$shp'")
+    fi
+    python3 - "$set-$size" "$ROUNDS" "$CALLGRIND" "${cmds[@]}" <<'EOF'
+import subprocess, sys, time
+
+tag, rounds, callgrind = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
+names, commands = sys.argv[4::2], sys.argv[5::2]
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
+
+before = load()
+best = [float("inf")] * len(commands)
+for _ in range(rounds):
+    for i, command in enumerate(commands):
+        start = time.perf_counter()
+        subprocess.run(command + " > /dev/null", shell=True, check=True)
+        best[i] = min(best[i], time.perf_counter() - start)
+after = load()
+# Instructions at one thread, which the load does not move.
+counts = {}
+if callgrind:
+    for name, command in zip(names, commands):
+        if "--threads 1" not in command and name != "lyrlimit":
+            continue
+        out = subprocess.run("valgrind --tool=callgrind "
+                             "--callgrind-out-file=/dev/null " + command +
+                             " 2>&1 > /dev/null", shell=True,
+                             capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            if "refs:" in line:
+                counts[name] = int(line.split()[-1].replace(",", ""))
+print("%-20s %-24s %8s %7s %15s %7s  load %s -> %s"
+      % (tag, "command", "min", "/limit", "instructions", "/limit",
+         before, after))
+for name, seconds in zip(names, best):
+    count = counts.get(name)
+    ratio = ""
+    if count is not None and "lyrlimit" in counts:
+        ratio = "%.2fx" % (count / counts["lyrlimit"])
+    print("%-20s %-24s %7.3fs %6.2fx %15s %7s"
+          % (tag, name, seconds, seconds / best[0],
+             "" if count is None else "{:,}".format(count), ratio))
+EOF
+}
+
+# The limit comparison alone (--limit): every set of each size, then the
+# script ends.
+run_limit()
+{
+    say "lyrdump against lyrlimit: the fastest of $ROUNDS interleaved rounds"
+    {
+        echo "$(nproc) CPUs; load average $(cut -d' ' -f1-3 /proc/loadavg)" \
+            "before the runs"
+        for size in $SIZES; do
+            for set in polygons polygons-noprj lines points; do
+                time_limit_set "$set" "$size"
+            done
+        done
+    } > >(tee "$RESULTS_DIR/limit.txt")
+    exit "$STATUS"
+}
+
 install_tools
 mkdir -p "$DATA_DIR" "$RESULTS_DIR" "$BUILD_DIR"
 rm -f "$RESULTS_DIR"/*.json
@@ -485,8 +595,13 @@ if ! build_tree "$ROOT" "$BUILD_DIR/head" lyrdump; then
     echo "run.sh: lyrdump does not build; see $BUILD_DIR/head.log" >&2
     exit 1
 fi
+if [ "$LIMIT" = 1 ] && ! build_tree "$ROOT" "$BUILD_DIR/head" lyrlimit; then
+    echo "run.sh: lyrlimit does not build; see $BUILD_DIR/head.log" >&2
+    exit 1
+fi
 LYRGEN=$BUILD_DIR/head/bench/lyrgen
 LYRDUMP=$BUILD_DIR/head/lyrdump
+LYRLIMIT=$BUILD_DIR/head/bench/lyrlimit
 # Where the runs that write to a file put the document.
 OUT_FILE=$DATA_DIR/document.txt
 
@@ -528,6 +643,9 @@ for size in 10k $SIZES; do
     done
     LARGEST=$size
 done
+
+STATUS=0
+[ "$LIMIT" = 0 ] || run_limit
 
 # The thread counts timed besides the default: 1, 2, 4, 8 and all CPUs.
 ALL_THREADS=$(nproc)

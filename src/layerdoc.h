@@ -56,10 +56,17 @@ void WriteRecordOpening(DocWriter &doc);
 // sValue is written as given: the caller has cleaned it.
 void WriteStringLine(DocWriter &doc, std::string_view sName,
                      std::string_view sValue);
+// The same line for a value that is not yet cleaned: CleanText's
+// replacements are made as it is copied (sValue holds no NUL).
+void WriteCleanStringLine(DocWriter &doc, std::string_view sName,
+                          std::string_view sValue);
 // sDigits is the integer's decimal text (see IntegerText).
 void WriteIntegerLine(DocWriter &doc, std::string_view sName,
                       std::string_view sDigits);
 void WriteRealLine(DocWriter &doc, std::string_view sName, double dfValue);
+// The same line for a real value whose text is made (see RealText).
+void WriteNumberLine(DocWriter &doc, std::string_view sName,
+                     std::string_view sText);
 void WritePolygonOpening(DocWriter &doc);
 // Writes pair number iPair (counted from 1) and the break after every fifth.
 void WritePair(DocWriter &doc, double dfX, double dfY, int iPair);
@@ -73,5 +80,13 @@ void WriteLayerClosing(DocWriter &doc);
 // Formats dfValue as printf's "%.*f" would, without a terminator; returns
 // the end of the text. pszOut needs room for 330 + nPrecision bytes.
 char *FormatFixed(char *pszOut, double dfValue, int nPrecision);
+
+// The decimals of a coordinate ("%.5f") and of a real value ("%f").
+constexpr int COORDINATE_DECIMALS = 5;
+constexpr int REAL_DECIMALS = 6;
+
+// FormatFixed at those precisions, each compiled for its own.
+char *FormatCoordinate(char *pszOut, double dfValue);
+char *FormatReal(char *pszOut, double dfValue);
 
 #endif

@@ -155,31 +155,44 @@ static void WriteTextLine(DocWriter &doc, TextThread &thread,
 static void WriteAttributes(DocWriter &doc, RecordFormat &format,
                             const char *pachRecord)
 {
-    std::vector<char> &achValue = format.achValue;
     for (const FieldInfo &sField : *format.pasFields)
     {
-        const std::string_view sValue = StoredText(
-            pachRecord + sField.nOffset, static_cast<size_t>(sField.nWidth));
-        if (sField.eKind == FTLogical || IsNullValue(sField.chType, sValue))
+        if (sField.eKind == FTLogical)
         {
             continue;
         }
-        if (sField.eKind == FTString && format.poText != nullptr)
+        const char *pachField = pachRecord + sField.nOffset;
+        const size_t nWidth = static_cast<size_t>(sField.nWidth);
+        if (sField.eKind == FTString)
         {
-            WriteTextLine(doc, *format.poText, sField.osName,
-                          TrimSpaces(sValue));
+            // A blank text is null; the rest is cleaned as it is copied, the
+            // record's bytes being read only.
+            const std::string_view sTrimmed =
+                TrimSpaces(StoredText(pachField, nWidth));
+            if (sTrimmed.empty())
+            {
+                continue;
+            }
+            if (format.poText != nullptr)
+            {
+                WriteTextLine(doc, *format.poText, sField.osName, sTrimmed);
+            }
+            else
+            {
+                WriteCleanStringLine(doc, sField.osName, sTrimmed);
+            }
+            continue;
         }
-        else if (sField.eKind == FTString)
+        // A number's text is taken at its full width, a NUL stopping its
+        // scan and its null test where it would end the stored text, and
+        // without the leading spaces, which both pass over.
+        const std::string_view sValue =
+            SkipLeadingSpaces(std::string_view(pachField, nWidth));
+        if (IsNullValue(sField.chType, sValue))
         {
-            // Cleaned in a copy: the record's bytes are read only.
-            const std::string_view sTrimmed = TrimSpaces(sValue);
-            memcpy(achValue.data(), sTrimmed.data(), sTrimmed.size());
-            achValue[sTrimmed.size()] = '\0';
-            WriteStringLine(
-                doc, sField.osName,
-                std::string_view(CleanText(achValue.data()), sTrimmed.size()));
+            continue;
         }
-        else if (sField.eKind == FTInteger)
+        if (sField.eKind == FTInteger)
         {
             char achDigits[INTEGER_TEXT_SIZE];
             const size_t nDigits = IntegerText(sValue, achDigits);
@@ -188,7 +201,17 @@ static void WriteAttributes(DocWriter &doc, RecordFormat &format,
         }
         else
         {
-            WriteRealLine(doc, sField.osName, RealValue(sValue));
+            char achReal[REAL_TEXT_SIZE];
+            const size_t nReal = RealText(sValue, achReal);
+            if (nReal > 0)
+            {
+                WriteNumberLine(doc, sField.osName,
+                                std::string_view(achReal, nReal));
+            }
+            else
+            {
+                WriteRealLine(doc, sField.osName, RealValue(sValue));
+            }
         }
     }
 }

@@ -81,13 +81,46 @@ TEST(AttrValueTest, StoredTextEndsAtTheFirstNulOrTheWidth)
 TEST(AttrValueTest, TrimSpacesRemovesSpacesOnlyAtBothEnds)
 {
     const char *aapszCases[][2] = {
-        {"  Elm  ", "Elm"}, {"\tElm ", "\tElm"}, {"a b", "a b"}, {"    ", ""},
-        {"", ""},           {" x\t ", "x\t"},
+        {"  Elm  ", "Elm"},
+        {"\tElm ", "\tElm"},
+        {"a b", "a b"},
+        {"    ", ""},
+        {"", ""},
+        {" x\t ", "x\t"},
+        // Padding of every length around eight, the width passed at once.
+        {"        ", ""},
+        {"         ", ""},
+        {"        a", "a"},
+        {"         a", "a"},
+        {"a        ", "a"},
+        {"a         ", "a"},
+        {"       a       ", "a"},
+        {"                 a b                 ", "a b"},
+        {"a       b", "a       b"},
+        {"\t        ", "\t"},
     };
     for (const auto &c : aapszCases)
     {
         SCOPED_TRACE(c[0]);
         EXPECT_EQ(c[1], TrimSpaces(c[0]));
+    }
+}
+
+TEST(AttrValueTest, SkipLeadingSpacesKeepsEverythingAfterThem)
+{
+    const char *aapszCases[][2] = {
+        {"", ""},
+        {"        ", ""},
+        {"   12  ", "12  "},
+        {"        12", "12"},
+        {"           *", "*"},
+        {"\t 1", "\t 1"},
+        {"                  -0.5", "-0.5"},
+    };
+    for (const auto &c : aapszCases)
+    {
+        SCOPED_TRACE(c[0]);
+        EXPECT_EQ(c[1], SkipLeadingSpaces(c[0]));
     }
 }
 
@@ -127,6 +160,10 @@ TEST(AttrValueTest, RealValueIsTheLongestDecimalPrefix)
         // Every white space byte strtod skips is skipped.
         {"\r12", 12.0},
         {"\n\v\f 3", 3.0},
+        // More digits than an integer of 64 bits holds.
+        {"0000000000000000000000.25", 0.25},
+        {"-000000000000000000000000000007", -7.0},
+        {"5.e1", 50.0},
     };
     for (const RealCase &c : aCases)
     {
@@ -216,6 +253,13 @@ TEST(AttrValueTest, IntegerTextIsTheTrueValueTruncatedTowardZero)
         {"+8", "8"},
         {"\r12", "12"},
         {"\n\v\f-3", "-3"},
+        // An exponent counts only after digits and before a digit.
+        {"2e", "2"},
+        {"2e+", "2"},
+        {"5.e3", "5000"},
+        {".e3", "0"},
+        {"-.5e1", "-5"},
+        {"12 e3", "12"},
     };
     for (const auto &c : aapszCases)
     {
@@ -223,6 +267,136 @@ TEST(AttrValueTest, IntegerTextIsTheTrueValueTruncatedTowardZero)
         char achDigits[INTEGER_TEXT_SIZE];
         IntegerText(c[0], achDigits);
         EXPECT_STREQ(c[1], achDigits);
+    }
+}
+
+// Without an exponent the text's integer digits are the value, at any
+// length: random runs of digits (zeros in front among them) around the
+// lengths read eight at a time, with fractions and the bytes that end them.
+TEST(AttrValueTest, IntegerTextKeepsLongDigitRunsExactly)
+{
+    std::mt19937_64 rng(88);
+    // A NUL ends the number as it ends a stored text.
+    const std::string aosEnds[] = {"",
+                                   " ",
+                                   "  x",
+                                   "e",
+                                   "E+",
+                                   ",5",
+                                   std::string("\0"
+                                               "99",
+                                               3)};
+    int nMismatches = 0;
+    for (int i = 0; i < 100000; i++)
+    {
+        std::string osText(rng() % 10, ' ');
+        const bool bNegative = rng() % 3 == 0;
+        if (bNegative)
+        {
+            osText += '-';
+        }
+        std::string osDigits;
+        const size_t nDigits = 1 + rng() % 30;
+        const size_t nZeros = rng() % 4 == 0 ? rng() % nDigits : 0;
+        for (size_t k = 0; k < nDigits; k++)
+        {
+            osDigits += static_cast<char>(k < nZeros ? '0' : '0' + rng() % 10);
+        }
+        osText += osDigits;
+        if (rng() % 2 == 0)
+        {
+            osText += '.';
+            osText +=
+                std::string(rng() % 12, static_cast<char>('0' + rng() % 10));
+        }
+        osText += aosEnds[rng() % (sizeof(aosEnds) / sizeof(aosEnds[0]))];
+        // The digits without the zeros in front, signed when any is left.
+        const size_t iFirst = osDigits.find_first_not_of('0');
+        const std::string osExpected =
+            iFirst == std::string::npos
+                ? "0"
+                : (bNegative ? "-" : "") + osDigits.substr(iFirst);
+        char achDigits[INTEGER_TEXT_SIZE];
+        const size_t nLength = IntegerText(osText, achDigits);
+        if ((osExpected != achDigits || nLength != osExpected.size()) &&
+            nMismatches++ < 10)
+        {
+            ADD_FAILURE() << "\"" << osText << "\": " << achDigits
+                          << " != " << osExpected;
+        }
+    }
+    EXPECT_EQ(0, nMismatches);
+}
+
+// The text made from the digits must be printf's "%f" of the value read:
+// random plain numbers at the edges of the range taken (nine integer digits,
+// six decimals), with signs, zeros in front and the bytes that end them.
+TEST(AttrValueTest, RealTextIsPrintfOfTheRealValue)
+{
+    std::mt19937_64 rng(99);
+    const std::string aosEnds[] = {"",
+                                   "  ",
+                                   "x",
+                                   ",5",
+                                   ".5",
+                                   "e",
+                                   "E5",
+                                   std::string("\0"
+                                               "9",
+                                               2)};
+    int nMismatches = 0;
+    int nMade = 0;
+    for (int i = 0; i < 200000; i++)
+    {
+        std::string osText(rng() % 4, ' ');
+        const int nSign = static_cast<int>(rng() % 4);
+        osText += nSign == 0 ? "-" : (nSign == 1 ? "+" : "");
+        osText += std::string(rng() % 4 == 0 ? rng() % 3 : 0, '0');
+        const int nInt = static_cast<int>(rng() % 11);
+        for (int k = 0; k < nInt; k++)
+        {
+            osText += static_cast<char>('0' + rng() % 10);
+        }
+        if (rng() % 4 != 0)
+        {
+            osText += '.';
+            const int nFraction = static_cast<int>(rng() % 8);
+            for (int k = 0; k < nFraction; k++)
+            {
+                osText += static_cast<char>('0' + rng() % 10);
+            }
+        }
+        osText += aosEnds[rng() % (sizeof(aosEnds) / sizeof(aosEnds[0]))];
+        char achText[REAL_TEXT_SIZE];
+        const size_t nText = RealText(osText, achText);
+        if (nText == 0)
+        {
+            continue;
+        }
+        nMade++;
+        char achPrintf[400];
+        snprintf(achPrintf, sizeof(achPrintf), "%f", RealValue(osText));
+        if (std::string(achText, nText) != achPrintf && nMismatches++ < 10)
+        {
+            ADD_FAILURE() << "\"" << osText
+                          << "\": " << std::string(achText, nText)
+                          << " != " << achPrintf;
+        }
+    }
+    EXPECT_EQ(0, nMismatches);
+    // Most of them are plain enough to be made from their digits.
+    EXPECT_GT(nMade, 100000);
+}
+
+TEST(AttrValueTest, RealTextLeavesTheRestToRealValue)
+{
+    for (const char *pszText :
+         {"", "   ", "-", ".", "1e5", "1E-2", "2e", "1.5e3x", "1234567890",
+          "0.1234567", "inf", "nan", "abc", "-.", "+"})
+    {
+        SCOPED_TRACE(pszText);
+        char achText[REAL_TEXT_SIZE];
+        EXPECT_EQ(0u, RealText(pszText, achText));
     }
 }
 

@@ -133,6 +133,36 @@ TEST(LayerDocTest, EndPointsAndFixedPiecesHaveTheirExactBytes)
               cap.Text());
 }
 
+// Compares the formatter's bytes for dfValue with printf's, through
+// FormatFixed and, at the document's precisions, the writer's own entry;
+// returns the number of differences, the first ten reported.
+int CountPrintfMismatch(double dfValue, int nPrecision)
+{
+    static int nReported = 0;
+    char achPrintf[400];
+    snprintf(achPrintf, sizeof(achPrintf), "%.*f", nPrecision, dfValue);
+    char achOurs[400];
+    *FormatFixed(achOurs, dfValue, nPrecision) = '\0';
+    int nMismatches = strcmp(achOurs, achPrintf) != 0 ? 1 : 0;
+    if (nPrecision == 5 || nPrecision == 6)
+    {
+        char achEntry[400];
+        *(nPrecision == 5 ? FormatCoordinate(achEntry, dfValue)
+                          : FormatReal(achEntry, dfValue)) = '\0';
+        if (strcmp(achEntry, achPrintf) != 0)
+        {
+            nMismatches++;
+            strcpy(achOurs, achEntry);
+        }
+    }
+    if (nMismatches > 0 && nReported++ < 10)
+    {
+        ADD_FAILURE() << "%." << nPrecision << "f: " << achPrintf
+                      << " written as " << achOurs;
+    }
+    return nMismatches;
+}
+
 // The formatter must give printf's bytes for every double, so printf is the
 // reference here: rounding ties, huge and tiny values, both zeros, NaNs.
 TEST(LayerDocTest, FormatFixedGivesPrintfBytes)
@@ -185,14 +215,110 @@ TEST(LayerDocTest, FormatFixedGivesPrintfBytes)
     {
         for (int nPrecision : {5, 6})
         {
-            char achOurs[400];
-            char achPrintf[400];
-            *FormatFixed(achOurs, dfValue, nPrecision) = '\0';
-            snprintf(achPrintf, sizeof(achPrintf), "%.*f", nPrecision, dfValue);
-            if (strcmp(achOurs, achPrintf) != 0 && nMismatches++ < 10)
-            {
-                ADD_FAILURE() << achPrintf << " written as " << achOurs;
-            }
+            nMismatches += CountPrintfMismatch(dfValue, nPrecision);
+        }
+    }
+    EXPECT_EQ(0, nMismatches);
+}
+
+// The edges of the integer formatter's ranges at both precisions: the
+// integer part's 32 bits, the scaled value's 64, 2^52 where the library takes
+// over, the shifts of 64 and 128 bits, each power of ten's digit count, and
+// exact halves (odd multiples of 2^-(precision + 1)) that must round to
+// even, in every range.
+TEST(LayerDocTest, FormatFixedGivesPrintfBytesAtItsEdgesAndHalves)
+{
+    std::vector<double> adfValues;
+    const double adfEdges[] = {4294967295.0,
+                               4294967296.0,
+                               4294967295.5,
+                               4294967295.999999,
+                               4294967295.9999995,
+                               4294967295.99999,
+                               4294967295.999995,
+                               184467440737.09551615,
+                               184467440737.09552,
+                               18446744073709.551615,
+                               18446744073709.55,
+                               4503599627370495.5,
+                               4503599627370496.0,
+                               9007199254740993.0,
+                               0.00048828125,
+                               0.000488281249999,
+                               std::ldexp(1.0, -11),
+                               std::ldexp(1.0, -12),
+                               std::ldexp(1.0, -75),
+                               std::ldexp(1.0, -76),
+                               std::ldexp(3.0, -76),
+                               0.0000005,
+                               0.00000049999,
+                               0.000005,
+                               0.00000499999,
+                               0.0000015,
+                               0.0000025};
+    for (double dfEdge : adfEdges)
+    {
+        for (double dfSide : {-1.0, 1.0})
+        {
+            adfValues.push_back(dfSide * dfEdge);
+            adfValues.push_back(std::nextafter(dfSide * dfEdge, 0.0));
+            adfValues.push_back(
+                std::nextafter(dfSide * dfEdge, dfSide * 1e300));
+        }
+    }
+    for (int nDigits = 0; nDigits <= 16; nDigits++)
+    {
+        const double dfPower = std::pow(10.0, nDigits);
+        for (double dfValue :
+             {dfPower, dfPower - 0.5, dfPower - 0.000005, dfPower - 0.0000005,
+              dfPower - 0.000001, dfPower - 0.00001})
+        {
+            adfValues.push_back(dfValue);
+            adfValues.push_back(std::nextafter(dfValue, 0.0));
+            adfValues.push_back(std::nextafter(dfValue, 1e300));
+        }
+    }
+    std::mt19937_64 rng(54321);
+    for (int i = 0; i < 100000; i++)
+    {
+        // Random significands at every binary exponent the fast path takes.
+        const double dfSignificand =
+            static_cast<double>(rng() >> 11) / 9007199254740992.0;
+        const int nExp = static_cast<int>(rng() % 140) - 90;
+        adfValues.push_back(std::ldexp(dfSignificand, nExp));
+        for (int nPrecision : {5, 6})
+        {
+            // Exact halves, with integer parts of every length.
+            const uint64_t nOdd = 2 * (rng() >> (rng() % 64)) + 1;
+            adfValues.push_back(
+                std::ldexp(static_cast<double>(nOdd), -(nPrecision + 1)));
+        }
+    }
+    int nMismatches = 0;
+    for (double dfValue : adfValues)
+    {
+        for (int nPrecision : {5, 6})
+        {
+            nMismatches += CountPrintfMismatch(dfValue, nPrecision);
+            nMismatches += CountPrintfMismatch(-dfValue, nPrecision);
+        }
+    }
+    EXPECT_EQ(0, nMismatches);
+}
+
+// The precisions the document does not use take the same road, with the
+// precision given at run time.
+TEST(LayerDocTest, FormatFixedGivesPrintfBytesAtOtherPrecisions)
+{
+    std::mt19937_64 rng(777);
+    int nMismatches = 0;
+    for (int i = 0; i < 20000; i++)
+    {
+        const double dfValue = std::ldexp(static_cast<double>(rng() >> 11),
+                                          static_cast<int>(rng() % 100) - 90);
+        for (int nPrecision : {0, 1, 2, 3, 4, 7, 8, 9, 10, 17})
+        {
+            nMismatches += CountPrintfMismatch(dfValue, nPrecision);
         }
     }
     EXPECT_EQ(0, nMismatches);
