@@ -1,22 +1,18 @@
 #include "readhooks.h"
 
 #include "changes.h"
+#include "filesource.h"
 #include "libmessages.h"
 #include "member.h"
 #include "refusals.h"
 #include "served.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <new>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 // Small reads are served from a buffer of this size, so that walking the
 // records costs no system call per record.
@@ -29,49 +25,6 @@ constexpr size_t FIRST_FILL_BYTES = 64 * 1024;
 // A read that comes back at most this many bytes short has the rest of its
 // buffer zeroed: a record header's length.
 constexpr size_t SHORT_READ_FILLED = 8;
-
-// What an open file holds: its bytes as they were when it was opened, read
-// at any offset from any thread at once. Every view of the file reads
-// through it, so that the whole run sees one snapshot however the file is
-// renamed, replaced or grown meanwhile; a file cut short gives short reads.
-// ReadAt and CloseSource are all that know it is a descriptor, or else a
-// member of an archive, whose reader the archive owns.
-struct FileSource
-{
-    int fd = -1;
-    // A file's size when it was opened: a fact, and no read goes past it.
-    uint64_t nRealSize = 0;
-    std::atomic<int> nViews{0};
-    MemberReader *psMember = nullptr;
-    // The size the archive's directory claims for a member: a claim, which
-    // only reading the member whole bears out.
-    uint64_t nClaimedSize = 0;
-    // The file as it was when it was opened; for a member, its archive.
-    OpenedFile sOpened;
-    // The name the library opened it by, if it did.
-    char *pszName = nullptr;
-};
-
-// The most bytes the file is taken to hold: a file's real size, or else the
-// member's claimed one, as nothing more is known of a member before it is
-// read. Every check that bounds work by the input takes it from here.
-static uint64_t SizeBound(const FileSource *psSource)
-{
-    return psSource->psMember != nullptr ? psSource->nClaimedSize
-                                         : psSource->nRealSize;
-}
-
-// Closes the source once its last view is gone.
-static void CloseSource(FileSource *psSource)
-{
-    ForgetOpenedFile(psSource->sOpened);
-    if (psSource->fd >= 0)
-    {
-        close(psSource->fd);
-    }
-    free(psSource->pszName);
-    delete psSource;
-}
 
 // One view of an open file, as the library holds it: a position, and a
 // buffer of its own that serves small reads.
@@ -121,17 +74,12 @@ static void CloseHookFile(HookFile *psFile)
 // no member.
 static HookFile *MemberFile(MemberReader *psMember)
 {
-    FileSource *psSource =
-        psMember == nullptr ? nullptr : new (std::nothrow) FileSource;
+    FileSource *psSource = MemberSource(psMember);
     HookFile *psFile = psSource == nullptr ? nullptr : NewView(psSource);
-    if (psFile == nullptr)
+    if (psFile == nullptr && psSource != nullptr)
     {
-        delete psSource;
-        return nullptr;
+        CloseSource(psSource);
     }
-    psSource->nClaimedSize = psMember->nSize;
-    psSource->psMember = psMember;
-    NoteOpenedFile(psMember->fd, psSource->sOpened);
     return psFile;
 }
 
@@ -166,50 +114,17 @@ static SAFile NamedView(HookFile *psFile, const char *pszFilename)
     return reinterpret_cast<SAFile>(psFile);
 }
 
-// How an attempt to open a file as a source ended.
-enum class Opening
+// Opens the file pszFilename names, when it is a regular file, as a source
+// in a view of its own; nullptr otherwise, with eOpening saying why.
+static HookFile *OpenRegularView(const char *pszFilename, Opening &eOpening)
 {
-    OPENED,
-    NOT_THERE,
-    NOT_REGULAR,
-    NO_MEMORY
-};
-
-// Opens the file pszFilename names as a source in a view of its own, when
-// it is a regular file, and notes what it is now; nullptr otherwise, with
-// eOpening saying why. A FIFO or device in a data set's place would block
-// or never end.
-static HookFile *OpenRegularSource(const char *pszFilename, Opening &eOpening)
-{
-    const int fd = open(pszFilename, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-    {
-        eOpening = Opening::NOT_THERE;
-        return nullptr;
-    }
-    OpenedFile sOpened;
-    if (!NoteOpenedFile(fd, sOpened) || !S_ISREG(sOpened.sStat.st_mode))
-    {
-        ForgetOpenedFile(sOpened);
-        close(fd);
-        eOpening = Opening::NOT_REGULAR;
-        return nullptr;
-    }
-    FileSource *psSource = new (std::nothrow) FileSource;
+    FileSource *psSource = OpenRegularSource(pszFilename, eOpening);
     HookFile *psFile = psSource == nullptr ? nullptr : NewView(psSource);
-    if (psFile == nullptr)
+    if (psFile == nullptr && psSource != nullptr)
     {
-        delete psSource;
-        ForgetOpenedFile(sOpened);
-        close(fd);
+        CloseSource(psSource);
         eOpening = Opening::NO_MEMORY;
-        return nullptr;
     }
-    psSource->fd = fd;
-    psSource->sOpened = sOpened;
-    psSource->nRealSize =
-        static_cast<uint64_t>(psSource->sOpened.sStat.st_size);
-    eOpening = Opening::OPENED;
     return psFile;
 }
 
@@ -233,34 +148,12 @@ static SAFile HookOpen(const char *pszFilename, const char *pszAccess)
         return NamedView(OpenMemberFile(pszFilename), pszFilename);
     }
     Opening eOpening = Opening::OPENED;
-    HookFile *psFile = OpenRegularSource(pszFilename, eOpening);
+    HookFile *psFile = OpenRegularView(pszFilename, eOpening);
     if (eOpening == Opening::NOT_REGULAR)
     {
         RefuseNotRegular(pszFilename);
     }
     return NamedView(psFile, pszFilename);
-}
-
-// Reads up to nBytes at nOffset straight from the file; the count read.
-// pread leaves the descriptor's position alone, so views on several
-// threads share it.
-static size_t ReadAt(const FileSource *psSource, void *pData, size_t nBytes,
-                     uint64_t nOffset)
-{
-    if (psSource->psMember != nullptr)
-    {
-        return ReadMember(*psSource->psMember, pData, nBytes, nOffset);
-    }
-    // Never past the size the file had when it was opened: bytes appended
-    // since are not part of the data set the run reads.
-    if (nOffset >= psSource->nRealSize)
-    {
-        return 0;
-    }
-    const uint64_t nLeft = psSource->nRealSize - nOffset;
-    return ReadFileAt(psSource->fd, pData,
-                      nBytes < nLeft ? nBytes : static_cast<size_t>(nLeft),
-                      nOffset);
 }
 
 // Copies nBytes at nOffset, through the buffer when they are few. The
@@ -425,10 +318,10 @@ static HookFile *OpenEitherFile(const std::string &osBase,
         return MemberFile(psMember);
     }
     Opening eOpening = Opening::OPENED;
-    HookFile *psFile = OpenRegularSource(osLower.c_str(), eOpening);
+    HookFile *psFile = OpenRegularView(osLower.c_str(), eOpening);
     if (eOpening == Opening::NOT_THERE)
     {
-        psFile = OpenRegularSource(osUpper.c_str(), eOpening);
+        psFile = OpenRegularView(osUpper.c_str(), eOpening);
     }
     return psFile;
 }
