@@ -17,3 +17,16 @@ void Check(int bCondition, const char *pszMessage)
     fputs(pszMessage, stderr);
     throw CheckStop{-1};
 }
+
+// As Check; the fuzzer's standard error is no terminal, so the hint is never
+// written there, as the program would not write it either.
+void Check(int bCondition, const char *pszMessage, const char *pszHint)
+{
+    (void)pszHint;
+    Check(bCondition, pszMessage);
+}
+
+void WriteHint(const char *pszHint)
+{
+    (void)pszHint;
+}

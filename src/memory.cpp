@@ -41,7 +41,15 @@ static void StopWithoutRoom()
 
 void KeepRoomForOutOfMemory()
 {
-    pfnTerminateBefore = std::set_terminate(StopWithoutRoom);
-    pReserve = malloc(RESERVE_BYTES);
+    // Called again in one process (the fuzzer runs main many times), it
+    // only fills the reserve again where it was given back.
+    if (pfnTerminateBefore == nullptr)
+    {
+        pfnTerminateBefore = std::set_terminate(StopWithoutRoom);
+    }
+    if (pReserve.load() == nullptr)
+    {
+        pReserve = malloc(RESERVE_BYTES);
+    }
     std::set_new_handler(GiveBackReserve);
 }

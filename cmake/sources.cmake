@@ -1,0 +1,49 @@
+# The sources of lyrcore, everything of the program but main's file, by
+# their names in src/: the program's build and the fuzzing build both take
+# them from here, so that neither misses a file the other has.
+set(LYRDUMP_CORE_SOURCES
+    check
+    layerdoc
+    attrvalue
+    wkt
+    lambert
+    prjfile
+    barescan
+    wkt1
+    wkt2
+    projection
+    projlib
+    tovalue
+    exact
+    names
+    readhooks
+    filesource
+    changes
+    libmessages
+    refusals
+    datacheck
+    sharing
+    options
+    record
+    chunk
+    outfile
+    tempfile
+    inplace
+    progress
+    budget
+    threads
+    memory
+    pipeline
+    archive
+    member
+    memberend
+    crcruns
+    inflater
+    isalinflater
+    zlibinflater
+    served
+    zippath
+    memberpath
+    codepage
+    pagenames
+    translit)
