@@ -244,9 +244,8 @@ static void ReadUtf16(std::string_view sText, std::vector<char16_t> &achText,
 //   read a separator as they read the end of a word alone.
 // - Latin-ASCII drops nonspacing marks after a Latin letter or a digit: no
 //   word may begin with a mark, nor may ICU's answer for it.
-// - Han-Latin reads U+85CF, U+91CD, U+6C88 and U+79D8 by the character after an
-// optional
-//   space: no word may end with one of them.
+// - Han-Latin reads U+85CF, U+91CD, U+6C88 and U+79D8 by the character
+//   after an optional space: no word may end with one of them.
 // - Greek-Latin reads ";" as a question mark, and Any-Latin hands signs
 //   and marks to the script on either side: a word must begin and end
 //   with a letter of a script named there.
