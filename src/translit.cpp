@@ -138,7 +138,8 @@ static void *CloneTransform(const void *pvTrans)
     return psCopy;
 }
 
-AsciiThread::AsciiThread(const Transliteration &translit)
+AsciiThread::AsciiThread(const Transliteration &translitIn)
+    : translit(translitIn)
 {
     std::lock_guard<std::mutex> lock(translit.mutexCopy);
     pvAnyLatin = CloneTransform(translit.pvAnyLatin);
@@ -459,21 +460,7 @@ bool AsciiThread::SplitToAscii(std::string_view sText, bool bLatin,
             osOut += iKnown->second;
             continue;
         }
-        bool bMarkFirst = false;
-        bool bSplit = MaySplit(sWord, bLatin);
-        if (bSplit)
-        {
-            bool bAscii = false;
-            bool bWordLatin = false;
-            ReadUtf16(sWord, achText, bAscii, bWordLatin);
-            bSplit = Transform(bLatin ? pvLatinAscii : pvAnyLatin, osWordOut,
-                               bMarkFirst) &&
-                     !bMarkFirst;
-        }
-        if (!bSplit)
-        {
-            osWordOut = WHOLE;
-        }
+        const bool bSplit = MakeWord(sWord, bLatin);
         if (nCacheBytes + osWordKey.size() + osWordOut.size() > CACHE_BYTES)
         {
             oCache.clear();
@@ -489,6 +476,65 @@ bool AsciiThread::SplitToAscii(std::string_view sText, bool bLatin,
         osOut += osWordOut;
     }
     return true;
+}
+
+// Keeps the answer osAnswer of the word key osKey in oWords, which holds
+// nBytes of keys and answers, emptying it first when it is full.
+static void KeepWord(std::unordered_map<std::string, std::string> &oWords,
+                     size_t &nBytes, const std::string &osKey,
+                     const std::string &osAnswer)
+{
+    if (nBytes + osKey.size() + osAnswer.size() > CACHE_BYTES)
+    {
+        oWords.clear();
+        nBytes = 0;
+    }
+    nBytes += osKey.size() + osAnswer.size();
+    oWords.emplace(osKey, osAnswer);
+}
+
+bool AsciiThread::MakeWord(std::string_view sWord, bool bLatin)
+{
+    // Looks the word up among the answers every thread has had.
+    const auto Known = [this]()
+    {
+        std::lock_guard<std::mutex> lockWords(translit.mutexWords);
+        const auto iKnown = translit.oWords.find(osWordKey);
+        if (iKnown == translit.oWords.end())
+        {
+            return false;
+        }
+        osWordOut = iKnown->second;
+        return true;
+    };
+    if (Known())
+    {
+        return osWordOut != WHOLE;
+    }
+    std::lock_guard<std::mutex> lockMaking(translit.mutexMaking);
+    // Another thread may have made it while this one waited.
+    if (Known())
+    {
+        return osWordOut != WHOLE;
+    }
+    bool bSplit = MaySplit(sWord, bLatin);
+    if (bSplit)
+    {
+        bool bAscii = false;
+        bool bWordLatin = false;
+        bool bMarkFirst = false;
+        ReadUtf16(sWord, achText, bAscii, bWordLatin);
+        bSplit = Transform(bLatin ? pvLatinAscii : pvAnyLatin, osWordOut,
+                           bMarkFirst) &&
+                 !bMarkFirst;
+    }
+    if (!bSplit)
+    {
+        osWordOut = WHOLE;
+    }
+    std::lock_guard<std::mutex> lockWords(translit.mutexWords);
+    KeepWord(translit.oWords, translit.nWordBytes, osWordKey, osWordOut);
+    return bSplit;
 }
 
 void AsciiThread::ToAscii(std::string_view sText, std::string &osOut)

@@ -29,6 +29,15 @@ class Transliteration
     void *pvLatinAscii = nullptr;
     // Held while a thread copies the transforms.
     mutable std::mutex mutexCopy;
+    // The words' answers that any thread has had from ICU, so that each
+    // word reaches ICU once in the run; emptied as a thread's are.
+    mutable std::unordered_map<std::string, std::string> oWords;
+    mutable size_t nWordBytes = 0;
+    // Held while oWords is read or written.
+    mutable std::mutex mutexWords;
+    // Held while a thread makes a word's answer, so that the threads that
+    // meet a word together send it to ICU once.
+    mutable std::mutex mutexMaking;
 
     friend class AsciiThread;
 };
@@ -70,7 +79,12 @@ class AsciiThread
     // The words' way of ToAscii: false when some word may not be
     // transformed on its own.
     bool SplitToAscii(std::string_view sText, bool bLatin, std::string &osOut);
+    // Finds the answer of the word sWord (keyed osWordKey) among those of
+    // every thread, or makes it, in osWordOut; false when the word must go
+    // with its text.
+    bool MakeWord(std::string_view sWord, bool bLatin);
 
+    const Transliteration &translit;
     void *pvAnyLatin = nullptr;
     void *pvLatinAscii = nullptr;
     // The text in UTF-16 as read, and as transformed.

@@ -278,7 +278,7 @@ TEST(TextAsciiWordsTest, MixesGiveTheWholeTextsAnswer)
 }
 
 // Distinct texts made of the same names and distinct numbers reach ICU once
-// a name, and still give the whole text's answer.
+// a name in the run, and still give the whole text's answer.
 TEST(TextAsciiWordsTest, EachNameReachesIcuOnce)
 {
     Transliteration translit;
@@ -308,4 +308,14 @@ TEST(TextAsciiWordsTest, EachNameReachesIcuOnce)
     }
     EXPECT_EQ(std::size(apszNames), thread.IcuCalls());
     EXPECT_EQ(500 * std::size(apszNames), whole.IcuCalls());
+    // Another thread finds the names' answers made.
+    AsciiThread other(translit);
+    for (const char *pszName : apszNames)
+    {
+        const std::string osText = std::string(pszName) + " 7";
+        other.ToAscii(osText, osOut);
+        whole.ToAsciiWhole(osText, osWhole);
+        EXPECT_EQ(osWhole, osOut) << osText;
+    }
+    EXPECT_EQ(0u, other.IcuCalls());
 }
