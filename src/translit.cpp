@@ -215,6 +215,31 @@ static unsigned NextCode(const unsigned char *pabyText, size_t nBytes,
     return nCode;
 }
 
+// Tells whether the UTF-8 text sText is all ASCII and whether
+// "Latin-ASCII" alone serves it.
+static void ScanText(std::string_view sText, bool &bAscii, bool &bLatin)
+{
+    const unsigned char *pabyText =
+        reinterpret_cast<const unsigned char *>(sText.data());
+    const size_t nBytes = sText.size();
+    bAscii = true;
+    bLatin = true;
+    for (size_t i = 0; i < nBytes;)
+    {
+        if (pabyText[i] < 0x80)
+        {
+            i++;
+            continue;
+        }
+        bAscii = false;
+        bLatin = bLatin && IsLatinEnough(NextCode(pabyText, nBytes, i));
+        if (!bLatin)
+        {
+            return;
+        }
+    }
+}
+
 // Reads the UTF-8 text sText into achText in UTF-16, telling whether it is
 // all ASCII and whether "Latin-ASCII" alone serves it.
 static void ReadUtf16(std::string_view sText, std::vector<char16_t> &achText,
@@ -541,7 +566,7 @@ void AsciiThread::ToAscii(std::string_view sText, std::string &osOut)
 {
     bool bAscii = true;
     bool bLatin = true;
-    ReadUtf16(sText, achText, bAscii, bLatin);
+    ScanText(sText, bAscii, bLatin);
     if (bAscii)
     {
         osOut.assign(sText.data(), sText.size());
