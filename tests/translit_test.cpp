@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -318,4 +319,55 @@ TEST(TextAsciiWordsTest, EachNameReachesIcuOnce)
         EXPECT_EQ(osWhole, osOut) << osText;
     }
     EXPECT_EQ(0u, other.IcuCalls());
+}
+
+// Threads that share the words' answers give the whole texts' answers,
+// whichever thread makes a word's answer first.
+TEST(TextAsciiWordsThreadsTest, ThreadsShareTheWordsAnswers)
+{
+    Transliteration translit;
+    translit.Load();
+    Mix mix{0x7468726561647320ULL};
+    std::vector<std::string> aosTexts;
+    for (int iText = 0; iText < 2000; iText++)
+    {
+        aosTexts.push_back(std::string(apszWords[mix.Next(WORDS)]) + " " +
+                           std::to_string(iText) + " " +
+                           apszWords[mix.Next(WORDS)]);
+    }
+    std::vector<std::string> aosWhole(aosTexts.size());
+    {
+        AsciiThread whole(translit);
+        for (size_t iText = 0; iText < aosTexts.size(); iText++)
+        {
+            whole.ToAsciiWhole(aosTexts[iText], aosWhole[iText]);
+        }
+    }
+    constexpr int THREADS = 6;
+    std::vector<size_t> anDiffer(THREADS, 0);
+    std::vector<std::thread> aoThreads;
+    for (int iThread = 0; iThread < THREADS; iThread++)
+    {
+        aoThreads.emplace_back(
+            [&, iThread]()
+            {
+                AsciiThread thread(translit);
+                std::string osOut;
+                // Each thread starts at another text.
+                for (size_t k = 0; k < aosTexts.size(); k++)
+                {
+                    const size_t iText =
+                        (k + static_cast<size_t>(iThread) * 331) %
+                        aosTexts.size();
+                    thread.ToAscii(aosTexts[iText], osOut);
+                    anDiffer[static_cast<size_t>(iThread)] +=
+                        osOut != aosWhole[iText];
+                }
+            });
+    }
+    for (std::thread &oThread : aoThreads)
+    {
+        oThread.join();
+    }
+    EXPECT_EQ(std::vector<size_t>(THREADS, 0), anDiffer);
 }
