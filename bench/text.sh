@@ -3,7 +3,8 @@
 # set: N points (200k unless given) with four string fields, every value
 # distinct and about a fifth of them outside ASCII, in UTF-8 as the .cpg
 # says. Prints the CPUs and the load beside the figures, each command's
-# mean time, its ratio to the default and its peak memory.
+# mean time, its ratio to the default and its peak memory, then the time of
+# --text ascii on 1, 2, 4, 8 threads and one for each CPU.
 #   bash bench/text.sh [N]
 # Builds the working tree in Release in build-release/ (scripts/build.sh
 # release) and writes the data set to bench/data/text/.
@@ -37,3 +38,15 @@ for mode in "" "--text utf-8" "--text ascii"; do
     /usr/bin/time -f "peak memory ${mode:-default}: %M KiB" \
         "$lyrdump" $mode "$set_path" >/dev/null
 done
+echo "--text ascii by threads; load before: $(cut -d ' ' -f 1-3 /proc/loadavg)"
+for threads in 1 2 4 8 "$(nproc)"; do
+    hyperfine --style basic -N --warmup 1 --min-runs 8 \
+        --export-json "$dir/threads.json" \
+        "$lyrdump --threads $threads --text ascii $set_path" >/dev/null
+    python3 - "$dir/threads.json" "$threads" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"][0]
+print("  %2s threads %9.1f ms" % (sys.argv[2], r["mean"] * 1000))
+PY
+done
+echo "load after: $(cut -d ' ' -f 1-3 /proc/loadavg)"

@@ -29,6 +29,15 @@ class Transliteration
     void *pvLatinAscii = nullptr;
     // Held while a thread copies the transforms.
     mutable std::mutex mutexCopy;
+    // The words' answers that any thread has had from ICU, so that each
+    // word reaches ICU once in the run; emptied as a thread's are.
+    mutable std::unordered_map<std::string, std::string> oWords;
+    mutable size_t nWordBytes = 0;
+    // Held while oWords is read or written.
+    mutable std::mutex mutexWords;
+    // Held while a thread makes a word's answer, so that the threads that
+    // meet a word together send it to ICU once.
+    mutable std::mutex mutexMaking;
 
     friend class AsciiThread;
 };
@@ -46,9 +55,36 @@ class AsciiThread
 
     // Replaces osOut with the ASCII form of the UTF-8 text sText: the text
     // transliterated, then each character still outside ASCII as one "~".
+    // Where the text splits into words at spaces and digits that no rule
+    // of the transforms can look across, each word is transformed on its
+    // own, once a thread however often it comes; the answer is the whole
+    // text's all the same.
     void ToAscii(std::string_view sText, std::string &osOut);
 
+    // What ToAscii gives, with the whole text sent to ICU as one.
+    void ToAsciiWhole(std::string_view sText, std::string &osOut);
+
+    // How many texts this thread has sent to ICU so far.
+    size_t IcuCalls() const
+    {
+        return nIcuCalls;
+    }
+
   private:
+    // Replaces osOut with ICU's answer for achText through the transform
+    // pvTrans, each character still outside ASCII a "~"; false, and the
+    // text as it was, when ICU fails. bMarkFirst tells whether ICU's
+    // answer begins with a nonspacing mark.
+    bool Transform(const void *pvTrans, std::string &osOut, bool &bMarkFirst);
+    // The words' way of ToAscii: false when some word may not be
+    // transformed on its own.
+    bool SplitToAscii(std::string_view sText, bool bLatin, std::string &osOut);
+    // Finds the answer of the word sWord (keyed osWordKey) among those of
+    // every thread, or makes it, in osWordOut; false when the word must go
+    // with its text.
+    bool MakeWord(std::string_view sWord, bool bLatin);
+
+    const Transliteration &translit;
     void *pvAnyLatin = nullptr;
     void *pvLatinAscii = nullptr;
     // The text in UTF-16 as read, and as transformed.
@@ -58,7 +94,13 @@ class AsciiThread
     // hold CACHE_BYTES: ICU transforms on one thread at a time in the whole
     // process, so a name that comes again is not sent to it twice.
     std::unordered_map<std::string, std::string> oCache;
+    // The same for words, keyed by the transform's letter and the word;
+    // a word that must not be transformed on its own is kept as "\x01".
+    std::unordered_map<std::string, std::string> oWords;
+    std::string osWordKey;
+    std::string osWordOut;
     size_t nCacheBytes = 0;
+    size_t nIcuCalls = 0;
 };
 
 #endif
