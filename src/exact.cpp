@@ -330,16 +330,19 @@ void ExactConversion::Load(std::string &osPath, ExactMode eMode,
                                       " to " + osTo + ": " + osReason + "\n";
     Check(psNormal != nullptr, osNoOperation.c_str());
     CheckOperationRuns(psContext, psNormal, osPath);
+    MutexLock lock(mutexCopy);
     psOperation = psNormal;
 }
 
 bool ExactConversion::Converts() const
 {
+    MutexLock lock(mutexCopy);
     return psOperation != nullptr;
 }
 
 ExactConversion::~ExactConversion()
 {
+    MutexLock lock(mutexCopy);
     Destroy(psOperation);
     if (psContext != nullptr)
     {
@@ -347,14 +350,17 @@ ExactConversion::~ExactConversion()
     }
 }
 
+PJconsts *ExactConversion::CopyOperation(pj_ctx *psThreadContext) const
+{
+    MutexLock lock(mutexCopy);
+    return Proj().clone(psThreadContext, psOperation);
+}
+
 ExactThread::ExactThread(const ExactConversion &conversion)
     : psContext(NewContext(nullptr)),
       dfPrimeMeridian(conversion.dfPrimeMeridian)
 {
-    {
-        std::lock_guard<std::mutex> lock(conversion.mutexCopy);
-        psOperation = Proj().clone(psContext, conversion.psOperation);
-    }
+    psOperation = conversion.CopyOperation(psContext);
     if (psOperation == nullptr)
     {
         Proj().context_destroy(psContext);

@@ -1,6 +1,8 @@
 #ifndef LYRDUMP_EXACT_H
 #define LYRDUMP_EXACT_H
 
+#include "locks.h"
+
 #include <mutex>
 #include <string>
 
@@ -42,16 +44,20 @@ class ExactConversion
     bool Converts() const;
 
   private:
+    // A copy of the operation for a thread's own context, made under the
+    // lock; nullptr when PROJ cannot make it.
+    PJconsts *CopyOperation(pj_ctx *psThreadContext) const EXCLUDES(mutexCopy);
+
     pj_ctx *psContext = nullptr;
-    PJconsts *psOperation = nullptr;
+    // Held while a thread copies the operation: PROJ does not say that one
+    // object may be copied on several threads at once.
+    mutable Mutex mutexCopy;
+    PJconsts *psOperation GUARDED_BY(mutexCopy) = nullptr;
     // Degrees east of Greenwich of the prime meridian that the operation's
     // longitudes are counted from; 0 but under --exact.
     double dfPrimeMeridian = 0;
     // PROJ's last error message while the operation is set up.
     std::string osProjMessage;
-    // Held while a thread copies the operation: PROJ does not say that one
-    // object may be copied on several threads at once.
-    mutable std::mutex mutexCopy;
 
     friend class ExactThread;
 };

@@ -20,11 +20,11 @@ namespace
 // The transforms: Latin-ASCII, and those Any-Latin runs for the scripts
 // whose words are split.
 const char *const apszTransforms[] = {
-    "Latin-ASCII",      "Cyrillic-Latin",  "Greek-Latin",     "Armenian-Latin",
-    "Georgian-Latin",   "Hebrew-Latin",    "Han-Latin",       "Hangul-Latin",
-    "Myanmar-Latin",    "Syriac-Latin",    "Thaana-Latin",    "Devanagari-Latin",
-    "Bengali-Latin",    "Gujarati-Latin",  "Kannada-Latin",   "Malayalam-Latin",
-    "Oriya-Latin",      "Tamil-Latin",     "Telugu-Latin",
+    "Latin-ASCII",    "Cyrillic-Latin", "Greek-Latin",   "Armenian-Latin",
+    "Georgian-Latin", "Hebrew-Latin",   "Han-Latin",     "Hangul-Latin",
+    "Myanmar-Latin",  "Syriac-Latin",   "Thaana-Latin",  "Devanagari-Latin",
+    "Bengali-Latin",  "Gujarati-Latin", "Kannada-Latin", "Malayalam-Latin",
+    "Oriya-Latin",    "Tamil-Latin",    "Telugu-Latin",
 };
 
 std::string Utf8(const icu::UnicodeString &osText)
@@ -38,7 +38,8 @@ std::string Utf8(const icu::UnicodeString &osText)
 const icu::UnicodeSet &Separators()
 {
     static const icu::UnicodeSet oSet(0x30, 0x39);
-    static const icu::UnicodeSet oWith = [] {
+    static const icu::UnicodeSet oWith = []
+    {
         icu::UnicodeSet oAll(oSet);
         oAll.add(0x20);
         return oAll;
@@ -174,9 +175,9 @@ bool ReadsSeparatorsAsTheEnd(const std::vector<Element> &aElements, int iOpen,
         {
             continue;
         }
-        const bool bOutermost = (iOpen > 0 && i == 0) ||
-                                (iClose >= 0 && iClose < nElements &&
-                                 i == nElements - 1);
+        const bool bOutermost =
+            (iOpen > 0 && i == 0) ||
+            (iClose >= 0 && iClose < nElements && i == nElements - 1);
         if (!bOutermost || !sElement.bReadsAsTheEnd || sElement.bQuantified)
         {
             return false;
@@ -216,7 +217,8 @@ void AddRulesAcrossSeparators(const icu::Transliterator &oTrans,
         {
             iEnd = osRules.length();
         }
-        icu::UnicodeString osLine = osRules.tempSubString(iStart, iEnd - iStart);
+        icu::UnicodeString osLine =
+            osRules.tempSubString(iStart, iEnd - iStart);
         iStart = iEnd + 1;
         osLine.trim();
         if (osLine.isEmpty() || osLine.startsWith(u"::"))
