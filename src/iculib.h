@@ -23,7 +23,7 @@ IcuFunctions LoadIcu();
 
 // ICU's functions, loaded on the first call; inline, as the transforms'
 // callers had it.
-inline const IcuFunctions &Icu()
+static inline const IcuFunctions &Icu()
 {
     static const IcuFunctions icu = LoadIcu();
     return icu;

@@ -5,8 +5,8 @@
 
 // The character of the well-formed UTF-8 text pabyText (nBytes long) at
 // byte i, moving i past it.
-inline unsigned NextCode(const unsigned char *pabyText, size_t nBytes,
-                         size_t &i)
+static inline unsigned NextCode(const unsigned char *pabyText, size_t nBytes,
+                                size_t &i)
 {
     const unsigned nLead = pabyText[i];
     unsigned nCode = nLead;

@@ -6,7 +6,8 @@
 
 #include <string_view>
 
-// Inline, as the word's path of --text ascii had them.
+// Where --text ascii splits a text into words, and which words ICU may
+// take alone: inline, as the words' path had them.
 
 // The characters a text is split at into words. Read out of the rules of
 // Latin-ASCII and of the transforms Any-Latin runs for the scripts that
@@ -26,7 +27,7 @@
 // The other scripts' rules read a separator otherwise than the end (Arabic,
 // Ethiopic, Thai, Bopomofo, kana, Gurmukhi), or were not read: a text
 // holding one of them is sent whole.
-inline bool IsSeparator(unsigned char chByte)
+static inline bool IsSeparator(unsigned char chByte)
 {
     return chByte == ' ' || (chByte >= '0' && chByte <= '9');
 }
@@ -34,7 +35,7 @@ inline bool IsSeparator(unsigned char chByte)
 // Whether Any-Latin's part for the script eScript was read and found to
 // look across no separator; with bStrong, whether the script is one of a
 // letter, not Common or Inherited.
-inline bool IsSplitScript(int eScript, bool bStrong)
+static inline bool IsSplitScript(int eScript, bool bStrong)
 {
     switch (eScript)
     {
@@ -68,7 +69,7 @@ inline bool IsSplitScript(int eScript, bool bStrong)
 
 // Whether the word sWord (not ASCII, no separators) may be transformed on
 // its own by "Any-Latin; Latin-ASCII" (or by "Latin-ASCII" with bLatin).
-inline bool MaySplit(std::string_view sWord, bool bLatin)
+static inline bool MaySplit(std::string_view sWord, bool bLatin)
 {
     const IcuFunctions &icu = Icu();
     const unsigned char *pabyWord =
