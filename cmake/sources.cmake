@@ -46,4 +46,6 @@ set(LYRDUMP_CORE_SOURCES
     memberpath
     codepage
     pagenames
-    translit)
+    translit
+    iculib
+    decimal)

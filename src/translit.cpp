@@ -1,20 +1,11 @@
 #include "translit.h"
 
-#include "check.h"
+#include "iculib.h"
+#include "utf8.h"
+#include "words.h"
 
 #include <cstring>
-#include <dlfcn.h>
 #include <new>
-#include <unicode/uchar.h>
-#include <unicode/uscript.h>
-#include <unicode/utrans.h>
-#include <unicode/uvernum.h>
-
-// ICU's functions carry its version in their names: the header's macros
-// give them, and the library's SONAME carries the same number.
-#define LYRDUMP_ICU_QUOTE(name) #name
-#define LYRDUMP_ICU_NAME(name) LYRDUMP_ICU_QUOTE(name)
-constexpr const char *ICU_LIBRARY = "libicui18n.so." U_ICU_VERSION_SHORT;
 
 // ICU runs rule-based transforms one at a time in the whole process,
 // whichever copy runs them, taking a lock of its own for each rule set of
@@ -28,79 +19,6 @@ constexpr size_t CACHE_BYTES = 256 * 1024;
 // The transforms, as --text ascii uses them.
 constexpr char16_t ANY_LATIN_ASCII[] = u"Any-Latin; Latin-ASCII";
 constexpr char16_t LATIN_ASCII[] = u"Latin-ASCII";
-
-// ICU's functions that --text ascii uses, found when a run first asks for
-// them.
-struct IcuFunctions
-{
-    decltype(&utrans_openU) openU;
-    decltype(&utrans_clone) clone;
-    decltype(&utrans_close) close;
-    decltype(&utrans_transUChars) transUChars;
-    decltype(&u_errorName) errorName;
-    decltype(&uscript_getScript) getScript;
-    decltype(&u_charType) charType;
-};
-
-// The function pszName of the library, or stops the run.
-static void *Find(void *hLibrary, const char *pszName)
-{
-    void *pvFunction = dlsym(hLibrary, pszName);
-    const std::string osMissing = "ICU's library " + std::string(ICU_LIBRARY) +
-                                  " has no " + pszName + "\n";
-    Check(pvFunction != nullptr, osMissing.c_str());
-    return pvFunction;
-}
-
-// Loads ICU's library and finds its functions, or stops the run.
-static IcuFunctions LoadIcu()
-{
-    void *hLibrary = dlopen(ICU_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    const char *pszError = hLibrary == nullptr ? dlerror() : nullptr;
-    const std::string osReason = pszError != nullptr ? pszError : "";
-    const std::string osUnloaded = "ICU's library " + std::string(ICU_LIBRARY) +
-                                   " cannot be loaded: " + osReason + "\n";
-    Check(hLibrary != nullptr, osUnloaded.c_str());
-    IcuFunctions icu;
-    icu.openU = reinterpret_cast<decltype(icu.openU)>(
-        Find(hLibrary, LYRDUMP_ICU_NAME(utrans_openU)));
-    icu.clone = reinterpret_cast<decltype(icu.clone)>(
-        Find(hLibrary, LYRDUMP_ICU_NAME(utrans_clone)));
-    icu.close = reinterpret_cast<decltype(icu.close)>(
-        Find(hLibrary, LYRDUMP_ICU_NAME(utrans_close)));
-    icu.transUChars = reinterpret_cast<decltype(icu.transUChars)>(
-        Find(hLibrary, LYRDUMP_ICU_NAME(utrans_transUChars)));
-    icu.errorName = reinterpret_cast<decltype(icu.errorName)>(
-        Find(hLibrary, LYRDUMP_ICU_NAME(u_errorName)));
-    // These two come from ICU's common library, which the first loads.
-    icu.getScript = reinterpret_cast<decltype(icu.getScript)>(
-        Find(hLibrary, LYRDUMP_ICU_NAME(uscript_getScript)));
-    icu.charType = reinterpret_cast<decltype(icu.charType)>(
-        Find(hLibrary, LYRDUMP_ICU_NAME(u_charType)));
-    return icu;
-}
-
-// ICU's functions, loaded on the first call.
-static const IcuFunctions &Icu()
-{
-    static const IcuFunctions icu = LoadIcu();
-    return icu;
-}
-
-// Opens the transform pszId names (given in UTF-16 as pwszId), or stops
-// the run.
-static void *OpenTransform(const char16_t *pwszId, const char *pszId)
-{
-    const IcuFunctions &icu = Icu();
-    UErrorCode eStatus = U_ZERO_ERROR;
-    UTransliterator *psTrans =
-        icu.openU(pwszId, -1, UTRANS_FORWARD, nullptr, 0, nullptr, &eStatus);
-    const std::string osFailed = "ICU cannot open the transform " +
-                                 std::string(pszId) + ": " +
-                                 icu.errorName(eStatus) + "\n";
-    Check(psTrans != nullptr && U_SUCCESS(eStatus), osFailed.c_str());
-    return psTrans;
-}
 
 Transliteration::~Transliteration()
 {
@@ -184,37 +102,6 @@ static void PutUtf16(std::vector<char16_t> &achText, unsigned nCode)
     achText.push_back(static_cast<char16_t>(0xDC00 + (nCode & 0x3FF)));
 }
 
-// The character of the well-formed UTF-8 text pabyText (nBytes long) at
-// byte i, moving i past it.
-static unsigned NextCode(const unsigned char *pabyText, size_t nBytes,
-                         size_t &i)
-{
-    const unsigned nLead = pabyText[i];
-    unsigned nCode = nLead;
-    size_t nLength = 1;
-    if (nLead >= 0xF0)
-    {
-        nCode = nLead & 0x07;
-        nLength = 4;
-    }
-    else if (nLead >= 0xE0)
-    {
-        nCode = nLead & 0x0F;
-        nLength = 3;
-    }
-    else if (nLead >= 0xC0)
-    {
-        nCode = nLead & 0x1F;
-        nLength = 2;
-    }
-    for (size_t k = 1; k < nLength && i + k < nBytes; k++)
-    {
-        nCode = (nCode << 6) | (pabyText[i + k] & 0x3F);
-    }
-    i += nLength;
-    return nCode;
-}
-
 // Tells whether the UTF-8 text sText is all ASCII and whether
 // "Latin-ASCII" alone serves it.
 static void ScanText(std::string_view sText, bool &bAscii, bool &bLatin)
@@ -258,115 +145,6 @@ static void ReadUtf16(std::string_view sText, std::vector<char16_t> &achText,
         bLatin = bLatin && IsLatinEnough(nCode);
         PutUtf16(achText, nCode);
     }
-}
-
-// The characters a text is split at into words. Read out of the rules of
-// Latin-ASCII and of the transforms Any-Latin runs for the scripts that
-// IsSplitScript() names, no rule's key or context can match a space or an
-// ASCII digit, nor holds an anchor, but for these:
-// - rules whose outermost context is a set that holds every separator and
-//   the text's end (as ICU's sets of "all but" do): Hangul's "-" between
-//   vowels, the Indic scripts' mark on a vowel that begins a word. They
-//   read a separator as they read the end of a word alone.
-// - Latin-ASCII drops nonspacing marks after a Latin letter or a digit: no
-//   word may begin with a mark, nor may ICU's answer for it.
-// - Han-Latin reads U+85CF, U+91CD, U+6C88 and U+79D8 by the character
-//   after an optional space: no word may end with one of them.
-// - Greek-Latin reads ";" as a question mark, and Any-Latin hands signs
-//   and marks to the script on either side: a word must begin and end
-//   with a letter of a script named there.
-// The other scripts' rules read a separator otherwise than the end (Arabic,
-// Ethiopic, Thai, Bopomofo, kana, Gurmukhi), or were not read: a text
-// holding one of them is sent whole.
-static bool IsSeparator(unsigned char chByte)
-{
-    return chByte == ' ' || (chByte >= '0' && chByte <= '9');
-}
-
-// Whether Any-Latin's part for the script eScript was read and found to
-// look across no separator; with bStrong, whether the script is one of a
-// letter, not Common or Inherited.
-static bool IsSplitScript(int eScript, bool bStrong)
-{
-    switch (eScript)
-    {
-    case USCRIPT_COMMON:
-    case USCRIPT_INHERITED:
-        return !bStrong;
-    case USCRIPT_LATIN:
-    case USCRIPT_CYRILLIC:
-    case USCRIPT_GREEK:
-    case USCRIPT_ARMENIAN:
-    case USCRIPT_GEORGIAN:
-    case USCRIPT_HEBREW:
-    case USCRIPT_HAN:
-    case USCRIPT_HANGUL:
-    case USCRIPT_MYANMAR:
-    case USCRIPT_SYRIAC:
-    case USCRIPT_THAANA:
-    case USCRIPT_DEVANAGARI:
-    case USCRIPT_BENGALI:
-    case USCRIPT_GUJARATI:
-    case USCRIPT_KANNADA:
-    case USCRIPT_MALAYALAM:
-    case USCRIPT_ORIYA:
-    case USCRIPT_TAMIL:
-    case USCRIPT_TELUGU:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Whether the word sWord (not ASCII, no separators) may be transformed on
-// its own by "Any-Latin; Latin-ASCII" (or by "Latin-ASCII" with bLatin).
-static bool MaySplit(std::string_view sWord, bool bLatin)
-{
-    const IcuFunctions &icu = Icu();
-    const unsigned char *pabyWord =
-        reinterpret_cast<const unsigned char *>(sWord.data());
-    const size_t nBytes = sWord.size();
-    unsigned nFirst = 0;
-    // One past the last character, 0 before the first.
-    unsigned nLast = 0;
-    for (size_t i = 0; i < nBytes;)
-    {
-        const unsigned nCode = NextCode(pabyWord, nBytes, i);
-        UErrorCode eStatus = U_ZERO_ERROR;
-        const int eScript =
-            icu.getScript(static_cast<UChar32>(nCode), &eStatus);
-        if (!bLatin && !IsSplitScript(eScript, false))
-        {
-            return false;
-        }
-        if (nLast == 0 && nFirst == 0)
-        {
-            nFirst = nCode;
-        }
-        nLast = nCode + 1;
-    }
-    if (icu.charType(static_cast<UChar32>(nFirst)) == U_NON_SPACING_MARK)
-    {
-        return false;
-    }
-    if (bLatin)
-    {
-        return true;
-    }
-    UErrorCode eStatus = U_ZERO_ERROR;
-    const int eFirst = icu.getScript(static_cast<UChar32>(nFirst), &eStatus);
-    nLast--;
-    const int eLast = icu.getScript(static_cast<UChar32>(nLast), &eStatus);
-    if (!IsSplitScript(eFirst, true) || !IsSplitScript(eLast, true))
-    {
-        return false;
-    }
-    if (nLast == 0x85CF || nLast == 0x91CD || nLast == 0x6C88 ||
-        nLast == 0x79D8)
-    {
-        return false;
-    }
-    return true;
 }
 
 bool AsciiThread::Transform(const void *pvTrans, std::string &osOut,
