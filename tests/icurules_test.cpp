@@ -3,7 +3,7 @@
 // ASCII digits on their own, which gives the whole text's answer only while
 // no rule reads a separator otherwise than it reads a text's end. This
 // test lists each rule whose key or context can match a separator, and
-// fails when one comes that translit.cpp does not guard against (as a new
+// fails when one comes that words.h does not guard against (as a new
 // ICU's rules may bring).
 #include <gtest/gtest.h>
 #include <unicode/translit.h>
@@ -292,7 +292,7 @@ std::vector<std::string> RulesAcrossSeparators(const char *pszId)
 
 } // namespace
 
-// Only the rules translit.cpp guards against read a separator otherwise
+// Only the rules words.h guards against read a separator otherwise
 // than the end: Latin-ASCII's marks after a digit, and Han-Latin's four
 // characters read with the next across a space.
 TEST(TextAsciiRulesTest, OnlyTheGuardedRulesReadAcrossSeparators)
