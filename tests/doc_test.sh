@@ -67,6 +67,17 @@ if command -v groff >/dev/null 2>&1; then
     done
     grep -Eq -e '^ *--nothing' "$TMP/help" "$TMP/options" &&
         fail "the option search matches an option that is not there"
+    # The SYNOPSIS's forms for a data set and for an archive take the same
+    # options.
+    groff -man -Tascii -P-c -P-b -P-u -rLL=4000n "$PAGE" 2>/dev/null |
+        sed 's/.\x08//g' |
+        awk '/^SYNOPSIS$/ { bIn = 1; next } /^[A-Z][A-Z ]*$/ { bIn = 0 } bIn' |
+        sed 's/^ *//' >"$TMP/synopsis"
+    grep ' dataset$' "$TMP/synopsis" | grep -o -- '-[-a-z0-9]*' >"$TMP/set-options"
+    grep ' archive\.zip' "$TMP/synopsis" | grep -o -- '-[-a-z0-9]*' >"$TMP/zip-options"
+    [ -s "$TMP/set-options" ] && cmp -s "$TMP/set-options" "$TMP/zip-options" ||
+        fail "the SYNOPSIS's archive form takes $(tr '\n' ' ' <"$TMP/zip-options")," \
+            "the data set's $(tr '\n' ' ' <"$TMP/set-options")"
 fi
 
 run --version
