@@ -34,6 +34,19 @@ const char *const OLD_DOC = "<layer>\nthe document of an earlier run\n";
 const std::string EXAMPLE_SHP = LYRDUMP_EXAMPLES "/roads.shp";
 const std::string EXAMPLE_DOC = LYRDUMP_EXAMPLES "/roads.txt";
 
+// The example data set copied into dir, for a run as another user: the
+// repository may lie where only root can read, as under /root.
+std::string CopyExampleFor(const TempDir &dir)
+{
+    for (const char *pszExtension : {".dbf", ".shp", ".shx", ".prj"})
+    {
+        WriteFile(
+            dir.Path() + "/roads" + pszExtension,
+            ReadFile(LYRDUMP_EXAMPLES "/roads" + std::string(pszExtension)));
+    }
+    return dir.Path() + "/roads.shp";
+}
+
 bool EndsWith(const std::string &osText, const std::string &osEnd)
 {
     return osText.size() >= osEnd.size() &&
@@ -1013,7 +1026,8 @@ TEST(OutfileTest, TargetThatCannotBeRenamedOverIsRewrittenInPlace)
         setenv("TMPDIR", osScratch.c_str(), 1);
         ChildSetup setup;
         setup.bAsNobody = true;
-        const RunResult run = RunSetUp({EXAMPLE_SHP, "-o", osTarget}, setup);
+        const RunResult run =
+            RunSetUp({CopyExampleFor(dir), "-o", osTarget}, setup);
         if (pszTmpDir != nullptr)
         {
             setenv("TMPDIR", osTmpDirBefore.c_str(), 1);
@@ -1147,7 +1161,8 @@ TEST(OutfileTest, UserKeepsTheGroupAndTheSetGroupBitItMay)
         ChildSetup setup;
         setup.bAsNobody = true;
         setup.nOtherGroup = GROUP;
-        const RunResult run = RunSetUp({EXAMPLE_SHP, "-o", osTarget}, setup);
+        const RunResult run =
+            RunSetUp({CopyExampleFor(dir), "-o", osTarget}, setup);
         EXPECT_EQ(0, run.nStatus) << run.osStderr;
         EXPECT_EQ(ReadFile(EXAMPLE_DOC), ReadFile(osTarget));
         struct stat sAfter;
