@@ -331,8 +331,9 @@ static int Run(int argc, char **argv)
     Layer layer = {files.hDBF, files.hSHP, 0, {}, &conv, &exact};
     LoadConversion(options, osBase, conv, exact);
     CheckLayer(files, layer);
-    layer.psText = SetUpText(options.eText, options.osEncoding, files.hDBF,
-                             layer.asFields);
+    TextSetup text;
+    layer.psText = SetUpText(text, options.eText, options.osEncoding,
+                             files.hDBF, layer.asFields);
 
     // Every check that can stop the run before the document is made above
     // this line.

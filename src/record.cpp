@@ -61,16 +61,14 @@ void DecodeFieldNames(std::vector<FieldInfo> &asFields, const TextSetup &text)
     }
 }
 
-const TextSetup *SetUpText(TextMode eMode, const std::string &osEncoding,
-                           DBFHandle hDBF, std::vector<FieldInfo> &asFields)
+const TextSetup *SetUpText(TextSetup &text, TextMode eMode,
+                           const std::string &osEncoding, DBFHandle hDBF,
+                           std::vector<FieldInfo> &asFields)
 {
     if (eMode == TextMode::BYTES)
     {
         return nullptr;
     }
-    // Static as the run's other setups are: the threads' copies of ICU's
-    // transforms go before it.
-    static TextSetup text;
     text.eMode = eMode;
     text.sPage = FindCodePage(osEncoding, hDBF);
     if (eMode == TextMode::ASCII)
@@ -97,14 +95,7 @@ RecordFormat MakeRecordFormat(const std::vector<FieldInfo> &asFields,
                               const ExactConversion *psExact,
                               const TextSetup *psText)
 {
-    // Some writers give text fields more than 255 bytes.
-    size_t nMaxWidth = 0;
-    for (const FieldInfo &sField : asFields)
-    {
-        nMaxWidth = std::max(nMaxWidth, static_cast<size_t>(sField.nWidth));
-    }
-    RecordFormat format = {&asFields, &conv, std::vector<char>(nMaxWidth + 1),
-                           nullptr, nullptr};
+    RecordFormat format = {&asFields, &conv, nullptr, nullptr};
     if (psExact != nullptr && psExact->Converts())
     {
         format.poExact = std::make_unique<ExactThread>(*psExact);

@@ -57,16 +57,18 @@ void DecodeFieldNames(std::vector<FieldInfo> &asFields, const TextSetup &text);
 // Sets up --text for the table, for any eMode but BYTES: the code page
 // (osEncoding, when not empty, names it), ICU's transforms under ascii, and
 // the fields' names decoded. Stops the run on a code page --encoding or the
-// .cpg names that is none. Returns the run's setup; nullptr under BYTES.
-const TextSetup *SetUpText(TextMode eMode, const std::string &osEncoding,
-                           DBFHandle hDBF, std::vector<FieldInfo> &asFields);
+// .cpg names that is none. Returns text, set up; nullptr under BYTES. text
+// belongs to the run and must outlive every thread's TextThread of it.
+const TextSetup *SetUpText(TextSetup &text, TextMode eMode,
+                           const std::string &osEncoding, DBFHandle hDBF,
+                           std::vector<FieldInfo> &asFields);
 
 // After the document under --text (psText not nullptr): says how many
 // values held bytes that are not text of the code page, when any did.
 void WriteUndecodableCount(const TextSetup *psText, size_t nValues);
 
-// What turning records into text needs: the fields, the projection, and
-// room to clean the widest value in. One for each thread that formats.
+// What turning records into text needs: the fields and the projection.
+// One for each thread that formats.
 // Under --exact or --to the thread's own copy of PROJ's operation converts
 // instead of the projection; it is nullptr otherwise. Under --text the
 // thread's own converters of text write string values; else nullptr.
@@ -74,7 +76,6 @@ struct RecordFormat
 {
     const std::vector<FieldInfo> *pasFields;
     const Projection *psConv;
-    std::vector<char> achValue;
     std::unique_ptr<ExactThread> poExact;
     std::unique_ptr<TextThread> poText;
 };
