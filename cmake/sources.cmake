@@ -12,6 +12,7 @@ set(LYRDUMP_CORE_SOURCES
     wkt1
     wkt2
     projection
+    dynlib
     projlib
     tovalue
     exact

@@ -1,8 +1,8 @@
 #include "iculib.h"
 
 #include "check.h"
+#include "dynlib.h"
 
-#include <dlfcn.h>
 #include <string>
 #include <unicode/uvernum.h>
 
@@ -12,40 +12,25 @@
 #define LYRDUMP_ICU_NAME(name) LYRDUMP_ICU_QUOTE(name)
 constexpr const char *ICU_LIBRARY = "libicui18n.so." U_ICU_VERSION_SHORT;
 
-// The function pszName of the library, or stops the run.
-static void *Find(void *hLibrary, const char *pszName)
-{
-    void *pvFunction = dlsym(hLibrary, pszName);
-    const std::string osMissing = "ICU's library " + std::string(ICU_LIBRARY) +
-                                  " has no " + pszName + "\n";
-    Check(pvFunction != nullptr, osMissing.c_str());
-    return pvFunction;
-}
-
 IcuFunctions LoadIcu()
 {
-    void *hLibrary = dlopen(ICU_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    const char *pszError = hLibrary == nullptr ? dlerror() : nullptr;
-    const std::string osReason = pszError != nullptr ? pszError : "";
-    const std::string osUnloaded = "ICU's library " + std::string(ICU_LIBRARY) +
-                                   " cannot be loaded: " + osReason + "\n";
-    Check(hLibrary != nullptr, osUnloaded.c_str());
-    IcuFunctions icu;
-    icu.openU = reinterpret_cast<decltype(icu.openU)>(
-        Find(hLibrary, LYRDUMP_ICU_NAME(utrans_openU)));
-    icu.clone = reinterpret_cast<decltype(icu.clone)>(
-        Find(hLibrary, LYRDUMP_ICU_NAME(utrans_clone)));
-    icu.close = reinterpret_cast<decltype(icu.close)>(
-        Find(hLibrary, LYRDUMP_ICU_NAME(utrans_close)));
-    icu.transUChars = reinterpret_cast<decltype(icu.transUChars)>(
-        Find(hLibrary, LYRDUMP_ICU_NAME(utrans_transUChars)));
-    icu.errorName = reinterpret_cast<decltype(icu.errorName)>(
-        Find(hLibrary, LYRDUMP_ICU_NAME(u_errorName)));
-    // These two come from ICU's common library, which the first loads.
-    icu.getScript = reinterpret_cast<decltype(icu.getScript)>(
-        Find(hLibrary, LYRDUMP_ICU_NAME(uscript_getScript)));
-    icu.charType = reinterpret_cast<decltype(icu.charType)>(
-        Find(hLibrary, LYRDUMP_ICU_NAME(u_charType)));
+    IcuFunctions icu{};
+    // The last two come from ICU's common library, which the first loads.
+    const LibrarySymbol asSymbols[] = {
+        {LYRDUMP_ICU_NAME(utrans_openU), &icu.openU},
+        {LYRDUMP_ICU_NAME(utrans_clone), &icu.clone},
+        {LYRDUMP_ICU_NAME(utrans_close), &icu.close},
+        {LYRDUMP_ICU_NAME(utrans_transUChars), &icu.transUChars},
+        {LYRDUMP_ICU_NAME(u_errorName), &icu.errorName},
+        {LYRDUMP_ICU_NAME(uscript_getScript), &icu.getScript},
+        {LYRDUMP_ICU_NAME(u_charType), &icu.charType},
+    };
+    static_assert(sizeof(asSymbols) / sizeof(asSymbols[0]) *
+                          sizeof(void (*)()) ==
+                      sizeof(IcuFunctions),
+                  "a function of IcuFunctions is missing from the table");
+    LoadLibrarySymbols("ICU", ICU_LIBRARY, asSymbols,
+                       sizeof(asSymbols) / sizeof(asSymbols[0]));
     return icu;
 }
 

@@ -22,8 +22,8 @@ struct IcuFunctions
 IcuFunctions LoadIcu();
 
 // ICU's functions, loaded on the first call; inline, as the transforms'
-// callers had it.
-static inline const IcuFunctions &Icu()
+// callers had it, and one for the whole program.
+inline const IcuFunctions &Icu()
 {
     static const IcuFunctions icu = LoadIcu();
     return icu;

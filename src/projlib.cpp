@@ -1,10 +1,6 @@
 #include "projlib.h"
 
-#include "check.h"
-
-#include <cstring>
-#include <dlfcn.h>
-#include <string>
+#include "dynlib.h"
 
 // The run-time name of PROJ's library, which CMake reads from it.
 #ifndef LYRDUMP_PROJ_LIBRARY
@@ -12,37 +8,11 @@
 #endif
 constexpr const char *PROJ_LIBRARY = LYRDUMP_PROJ_LIBRARY;
 
-// One function of the library: its name, and the member of ProjFunctions
-// that takes its address.
-struct ProjSymbol
-{
-    const char *pszName;
-    void *pvMember;
-};
-
-// The function pszName of the library, or stops the run.
-static void *Find(void *hLibrary, const char *pszName)
-{
-    void *pvFunction = dlsym(hLibrary, pszName);
-    const std::string osMissing = "PROJ's library " +
-                                  std::string(PROJ_LIBRARY) + " has no " +
-                                  pszName + "\n";
-    Check(pvFunction != nullptr, osMissing.c_str());
-    return pvFunction;
-}
-
 // Loads PROJ's library and finds its functions, or stops the run.
 static ProjFunctions LoadProj()
 {
-    void *hLibrary = dlopen(PROJ_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    const char *pszError = hLibrary == nullptr ? dlerror() : nullptr;
-    const std::string osReason = pszError != nullptr ? pszError : "";
-    const std::string osUnloaded = "PROJ's library " +
-                                   std::string(PROJ_LIBRARY) +
-                                   " cannot be loaded: " + osReason + "\n";
-    Check(hLibrary != nullptr, osUnloaded.c_str());
     ProjFunctions proj{};
-    const ProjSymbol asSymbols[] = {
+    const LibrarySymbol asSymbols[] = {
         {"proj_context_create", &proj.context_create},
         {"proj_context_destroy", &proj.context_destroy},
         {"proj_log_func", &proj.log_func},
@@ -80,15 +50,8 @@ static ProjFunctions LoadProj()
                           sizeof(void (*)()) ==
                       sizeof(ProjFunctions),
                   "a function of ProjFunctions is missing from the table");
-    for (const ProjSymbol &sSymbol : asSymbols)
-    {
-        // A function's address comes from dlsym as an object pointer; its
-        // bytes are the function pointer's on every system with dlsym.
-        void *pvFunction = Find(hLibrary, sSymbol.pszName);
-        static_assert(sizeof(pvFunction) == sizeof(&proj_create),
-                      "function and object pointers differ in size");
-        memcpy(sSymbol.pvMember, &pvFunction, sizeof(pvFunction));
-    }
+    LoadLibrarySymbols("PROJ", PROJ_LIBRARY, asSymbols,
+                       sizeof(asSymbols) / sizeof(asSymbols[0]));
     return proj;
 }
 
